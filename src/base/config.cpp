@@ -1,0 +1,302 @@
+#include "base/config.h"
+
+#include <cerrno>
+#include <functional>
+
+#include "base/edition.h"
+#include "base/file_io.h"
+#include "base/json_reader.h"
+#include "base/paths.h"
+
+namespace quillet {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One field of a record: its key and how to read it into the record.
+template <typename Record>
+struct Field {
+  const char* key;
+  std::function<Status(JsonReader&, Record&)> read;
+};
+
+template <typename Record, typename T>
+Field<Record> unsigned_field(const char* key, T Record::*member, uint64_t max, const char* type) {
+  return {key, [=](JsonReader& in, Record& r) -> Status {
+            auto v = in.read_unsigned(max, type);
+            if (!v) return v.error();
+            r.*member = static_cast<T>(*v);
+            return {};
+          }};
+}
+
+template <typename Record>
+Field<Record> bool_field(const char* key, bool Record::*member) {
+  return {key, [=](JsonReader& in, Record& r) -> Status {
+            auto v = in.read_bool();
+            if (!v) return v.error();
+            r.*member = *v;
+            return {};
+          }};
+}
+
+template <typename Record>
+Field<Record> string_field(const char* key, std::string Record::*member) {
+  return {key, [=](JsonReader& in, Record& r) -> Status {
+            auto v = in.read_string();
+            if (!v) return v.error();
+            r.*member = std::move(*v);
+            return {};
+          }};
+}
+
+Status read_flag_map(JsonReader& in, FlagMap& out) {
+  if (auto s = in.begin_object(); !s) return s;
+  out.clear();
+  std::string key;
+  for (;;) {
+    auto more = in.next_member(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    auto value = in.read_value();
+    if (!value) return value.error();
+    out[key] = std::move(*value);
+  }
+}
+
+Status read_env_map(JsonReader& in, EnvMap& out) {
+  if (auto s = in.begin_object(); !s) return s;
+  out.clear();
+  std::string key;
+  for (;;) {
+    auto more = in.next_member(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    auto value = in.read_string();
+    if (!value) return value.error();
+    out[key] = std::move(*value);
+  }
+}
+
+// Reads a record in object form (members in any order, unknown keys skipped,
+// a repeated field an error) or array form (field values in order).
+template <typename Record>
+Status read_record(JsonReader& in, Record& record, const std::vector<Field<Record>>& fields,
+                   const char* name) {
+  auto kind = in.peek();
+  if (!kind) return kind.error();
+  if (*kind == JsonReader::Kind::Array) {
+    if (auto s = in.begin_array(); !s) return s;
+    for (size_t i = 0;; ++i) {
+      auto more = in.next_element();
+      if (!more) return more.error();
+      if (!*more) return {};
+      if (i >= fields.size()) return in.error_here("trailing characters");
+      if (auto s = fields[i].read(in, record); !s) return s;
+    }
+  }
+  if (*kind != JsonReader::Kind::Object) return in.invalid_type(fmt::format("struct {}", name));
+  if (auto s = in.begin_object(); !s) return s;
+  std::vector<bool> seen(fields.size(), false);
+  std::string key;
+  for (;;) {
+    auto more = in.next_member(key);
+    if (!more) return more.error();
+    if (!*more) return {};
+    size_t i = 0;
+    while (i < fields.size() && key != fields[i].key) ++i;
+    if (i == fields.size()) {
+      if (auto s = in.skip_value(); !s) return s;
+      continue;
+    }
+    if (seen[i]) return in.error_here(fmt::format("duplicate field `{}`", key));
+    seen[i] = true;
+    if (auto s = fields[i].read(in, record); !s) return s;
+  }
+}
+
+const std::vector<Field<Discord>>& discord_fields() {
+  static const std::vector<Field<Discord>> fields = {
+      bool_field("enabled", &Discord::enabled),
+      string_field("app_id", &Discord::app_id),
+      bool_field("show_game", &Discord::show_game),
+      bool_field("buttons", &Discord::buttons),
+      bool_field("game_status", &Discord::game_status),
+      string_field("small_image", &Discord::small_image),
+      bool_field("show_os", &Discord::show_os),
+  };
+  return fields;
+}
+
+const std::vector<Field<Profile>>& profile_fields() {
+  static const std::vector<Field<Profile>> fields = {
+      unsigned_field("place_id", &Profile::place_id, UINT64_MAX, "u64"),
+      string_field("name", &Profile::name),
+      unsigned_field("quality", &Profile::quality, UINT8_MAX, "u8"),
+      unsigned_field("frame_cap", &Profile::frame_cap, UINT32_MAX, "u32"),
+      {"flags", [](JsonReader& in, Profile& p) { return read_flag_map(in, p.flags); }},
+  };
+  return fields;
+}
+
+const std::vector<Field<Config>>& config_fields() {
+  static const std::vector<Field<Config>> fields = {
+      string_field("wexmoor", &Config::wexmoor),
+      unsigned_field("frame_cap", &Config::frame_cap, UINT32_MAX, "u32"),
+      unsigned_field("quality", &Config::quality, UINT8_MAX, "u8"),
+      bool_field("vsync", &Config::vsync),
+      string_field("presentation", &Config::presentation),
+      bool_field("gamemode", &Config::gamemode),
+      bool_field("mangohud", &Config::mangohud),
+      bool_field("nvidia_only", &Config::nvidia_only),
+      bool_field("control_edit_keys", &Config::control_edit_keys),
+      bool_field("pause_wallpaper", &Config::pause_wallpaper),
+      bool_field("auto_update", &Config::auto_update),
+      {"discord",
+       [](JsonReader& in, Config& c) {
+         // A present discord record fills its missing keys with the record's
+         // own defaults, not the edition's.
+         c.discord = Discord{};
+         return read_record(in, c.discord, discord_fields(), "Discord");
+       }},
+      {"flags", [](JsonReader& in, Config& c) { return read_flag_map(in, c.flags); }},
+      {"profiles",
+       [](JsonReader& in, Config& c) -> Status {
+         if (auto s = in.begin_array(); !s) return s;
+         c.profiles.clear();
+         for (;;) {
+           auto more = in.next_element();
+           if (!more) return more.error();
+           if (!*more) return {};
+           Profile profile;
+           if (auto s = read_record(in, profile, profile_fields(), "Profile"); !s) return s;
+           c.profiles.push_back(std::move(profile));
+         }
+       }},
+      {"extra_env", [](JsonReader& in, Config& c) { return read_env_map(in, c.extra_env); }},
+      {"launch_args",
+       [](JsonReader& in, Config& c) -> Status {
+         if (auto s = in.begin_array(); !s) return s;
+         c.launch_args.clear();
+         for (;;) {
+           auto more = in.next_element();
+           if (!more) return more.error();
+           if (!*more) return {};
+           auto arg = in.read_string();
+           if (!arg) return arg.error();
+           c.launch_args.push_back(std::move(*arg));
+         }
+       }},
+      bool_field("region_badge", &Config::region_badge),
+      string_field("region_position", &Config::region_position),
+      bool_field("setup_done", &Config::setup_done),
+  };
+  return fields;
+}
+
+Json flags_json(const FlagMap& flags) {
+  Json out = Json::object();
+  for (const auto& [key, value] : flags)
+    out[key] = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return out;
+}
+
+}  // namespace
+
+Config default_config() {
+  Config config;
+  if (is_studio()) {
+    config.frame_cap = 0;
+    config.vsync = true;
+    config.presentation = "";
+    config.gamemode = false;
+    config.pause_wallpaper = false;
+    config.discord.enabled = false;
+  }
+  return config;
+}
+
+Result<Config> parse_config(std::string_view bytes) {
+  JsonReader in(bytes);
+  Config config = default_config();
+  if (auto s = read_record(in, config, config_fields(), "Config"); !s) return s.error();
+  if (auto s = in.finish(); !s) return s.error();
+  return config;
+}
+
+std::string serialize_config(const Config& c) {
+  Json discord = Json::object();
+  discord["enabled"] = c.discord.enabled;
+  discord["app_id"] = c.discord.app_id;
+  discord["show_game"] = c.discord.show_game;
+  discord["buttons"] = c.discord.buttons;
+  discord["game_status"] = c.discord.game_status;
+  discord["small_image"] = c.discord.small_image;
+  discord["show_os"] = c.discord.show_os;
+
+  Json profiles = Json::array();
+  for (const Profile& p : c.profiles) {
+    Json profile = Json::object();
+    profile["place_id"] = p.place_id;
+    profile["name"] = p.name;
+    profile["quality"] = p.quality;
+    profile["frame_cap"] = p.frame_cap;
+    profile["flags"] = flags_json(p.flags);
+    profiles.push_back(std::move(profile));
+  }
+
+  Json env = Json::object();
+  for (const auto& [key, value] : c.extra_env) env[key] = value;
+
+  Json out = Json::object();
+  out["wexmoor"] = c.wexmoor;
+  out["frame_cap"] = c.frame_cap;
+  out["quality"] = c.quality;
+  out["vsync"] = c.vsync;
+  out["presentation"] = c.presentation;
+  out["gamemode"] = c.gamemode;
+  out["mangohud"] = c.mangohud;
+  out["nvidia_only"] = c.nvidia_only;
+  out["control_edit_keys"] = c.control_edit_keys;
+  out["pause_wallpaper"] = c.pause_wallpaper;
+  out["auto_update"] = c.auto_update;
+  out["discord"] = std::move(discord);
+  out["flags"] = flags_json(c.flags);
+  out["profiles"] = std::move(profiles);
+  out["extra_env"] = std::move(env);
+  if (!c.launch_args.empty()) out["launch_args"] = c.launch_args;
+  out["region_badge"] = c.region_badge;
+  out["region_position"] = c.region_position;
+  out["setup_done"] = c.setup_done;
+  return out.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Config load_config() {
+  auto bytes = read_file(config_path());
+  if (!bytes) return default_config();
+  auto config = parse_config(*bytes);
+  return config ? std::move(*config) : default_config();
+}
+
+Result<Config> reload_settings_strict() {
+  Path path = config_path();
+  int err = 0;
+  auto bytes = read_file(path, &err);
+  if (!bytes) {
+    if (err == ENOENT) return default_config();
+    return fail("{}: {}", display(path), bytes.error());
+  }
+  auto config = parse_config(*bytes);
+  if (!config) return fail("{} is not valid JSON: {}", display(path), config.error());
+  return config;
+}
+
+Status save_config(const Config& config) {
+  Path path = config_path();
+  if (auto s = create_dirs(path.parent_path()); !s) return s;
+  return replace_file(path, serialize_config(config), "tmp");
+}
+
+Config clone_config(const Config& config) { return config; }
+
+}  // namespace quillet

@@ -1,0 +1,97 @@
+#pragma once
+// The user's settings: one record stored as config.json in the edition's
+// config directory. Reading is lenient (anything wrong gives the defaults) or
+// strict (an error naming the file); saving writes the whole record to
+// config.json.tmp and renames it over config.json.
+//
+// A Config is a plain value; copies are independent. Nothing locks the file:
+// the last save wins.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quillet {
+
+// Ordered maps keep their keys in ascending byte order.
+using FlagMap = std::map<std::string, nlohmann::json>;
+using EnvMap = std::map<std::string, std::string>;
+
+struct Discord {
+  bool enabled = true;
+  std::string app_id;
+  bool show_game = true;
+  bool buttons = true;
+  bool game_status = true;
+  std::string small_image = "quillet";
+  bool show_os = false;
+
+  bool operator==(const Discord&) const = default;
+};
+
+struct Profile {
+  uint64_t place_id = 0;
+  std::string name;
+  uint8_t quality = 0;     // 0 keeps the configuration's quality
+  uint32_t frame_cap = 0;  // 0 keeps the configuration's cap
+  FlagMap flags;
+
+  bool operator==(const Profile&) const = default;
+};
+
+struct Config {
+  std::string wexmoor;
+  uint32_t frame_cap = 9999;
+  uint8_t quality = 0;
+  bool vsync = false;
+  std::string presentation = "mailbox";
+  bool gamemode = true;
+  bool mangohud = false;
+  bool nvidia_only = true;
+  bool control_edit_keys = true;
+  bool pause_wallpaper = true;
+  bool auto_update = true;
+  Discord discord;
+  FlagMap flags;
+  std::vector<Profile> profiles;
+  EnvMap extra_env;
+  std::vector<std::string> launch_args;
+  bool region_badge = false;
+  std::string region_position = "top";
+  bool setup_done = false;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The running edition's defaults.
+Config default_config();
+
+// Reads config.json's bytes. Errors read like
+// "duplicate field `vsync` at line 3 column 10".
+Result<Config> parse_config(std::string_view bytes);
+
+// The pretty-printed JSON that save_config writes (no final newline).
+std::string serialize_config(const Config& config);
+
+// Never fails: a missing, unreadable or malformed file gives the defaults.
+Config load_config();
+
+// A missing file gives the defaults; any other problem is an error naming the
+// file ("{path}: {system error}" or "{path} is not valid JSON: {message}").
+Result<Config> reload_settings_strict();
+
+// Creates the directory, writes config.json.tmp and renames it over
+// config.json. Fails with the system error of the step that failed; before
+// the rename config.json is never touched.
+Status save_config(const Config& config);
+
+// An independent deep copy, handed to a launch so later edits don't reach it.
+Config clone_config(const Config& config);
+
+}  // namespace quillet

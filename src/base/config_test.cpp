@@ -1,0 +1,220 @@
+#include "base/config.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/paths.h"
+#include "support/test_env.h"
+
+namespace quillet {
+namespace {
+
+using testing::ScopedEdition;
+using testing::ScopedHome;
+
+const char* kPlayerDefaults = R"({
+  "wexmoor": "",
+  "frame_cap": 9999,
+  "quality": 0,
+  "vsync": false,
+  "presentation": "mailbox",
+  "gamemode": true,
+  "mangohud": false,
+  "nvidia_only": true,
+  "control_edit_keys": true,
+  "pause_wallpaper": true,
+  "auto_update": true,
+  "discord": {
+    "enabled": true,
+    "app_id": "",
+    "show_game": true,
+    "buttons": true,
+    "game_status": true,
+    "small_image": "quillet",
+    "show_os": false
+  },
+  "flags": {},
+  "profiles": [],
+  "extra_env": {},
+  "region_badge": false,
+  "region_position": "top",
+  "setup_done": false
+})";
+
+TEST(Config, SavedPlayerDefaultsMatchTheDocumentedFileByteForByte) {
+  ScopedHome home;
+  ASSERT_OK(save_config(default_config()));
+  EXPECT_EQ(testing::read_text(config_path()), kPlayerDefaults);
+  EXPECT_FALSE(exists_no_follow(config_path().string() + ".tmp"));
+}
+
+TEST(Config, RoundTripKeepsEveryFieldAndSortsMaps) {
+  Config c = default_config();
+  c.wexmoor = "/opt/wexmoor \"x\"\\\x01\t";
+  c.frame_cap = 4294967295u;
+  c.quality = 255;
+  c.flags["b"] = 1;
+  c.flags["a"] = nlohmann::json::parse(R"({"z": [1, 2.5, null], "y": "ü"})");
+  c.profiles.push_back({18446744073709551615ull, "Game", 3, 60, {{"FFlagX", true}}});
+  c.extra_env["MANGOHUD"] = "1";
+  c.launch_args = {"--one"};
+  std::string text = serialize_config(c);
+  EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
+  EXPECT_NE(text.find(R"("/opt/wexmoor \"x\"\\\u0001\t")"), std::string::npos) << text;
+  EXPECT_LT(text.find("\"extra_env\""), text.find("\"launch_args\""));
+  EXPECT_LT(text.find("\"launch_args\""), text.find("\"region_badge\""));
+  auto back = parse_config(text);
+  ASSERT_OK(back);
+  EXPECT_EQ(*back, c);
+}
+
+TEST(Config, EmptyLaunchArgsAreNotWritten) {
+  EXPECT_EQ(serialize_config(default_config()).find("launch_args"), std::string::npos);
+}
+
+TEST(Config, EmptyObjectGivesEachEditionsDefaults) {
+  for (Edition e : {Edition::Player, Edition::Studio}) {
+    ScopedEdition edition(e);
+    auto c = parse_config("{}");
+    ASSERT_OK(c);
+    EXPECT_EQ(*c, default_config());
+  }
+  ScopedEdition studio(Edition::Studio);
+  EXPECT_FALSE(default_config().discord.enabled);
+  EXPECT_EQ(default_config().frame_cap, 0u);
+  auto c = parse_config(R"({"discord": {}})");
+  ASSERT_OK(c);
+  Config expected = default_config();
+  expected.discord.enabled = true;
+  EXPECT_EQ(*c, expected);
+}
+
+TEST(Config, ArrayFormFillsFieldsInOrder) {
+  auto c = parse_config(R"(["/w", 30, 2, true])");
+  ASSERT_OK(c);
+  EXPECT_EQ(c->wexmoor, "/w");
+  EXPECT_EQ(c->frame_cap, 30u);
+  EXPECT_EQ(c->quality, 2);
+  EXPECT_TRUE(c->vsync);
+  EXPECT_EQ(c->presentation, "mailbox");
+  auto d = parse_config(R"({"discord": [false, "id"], "profiles": [[7, "n"]]})");
+  ASSERT_OK(d);
+  EXPECT_FALSE(d->discord.enabled);
+  EXPECT_EQ(d->discord.app_id, "id");
+  EXPECT_TRUE(d->discord.show_game);
+  ASSERT_EQ(d->profiles.size(), 1u);
+  EXPECT_EQ(d->profiles[0].place_id, 7u);
+}
+
+TEST(Config, UnknownKeysAreSkippedAndRepeatedMapKeysKeepTheLast) {
+  auto c = parse_config(R"({"theme": {"deep": [1, {"x": null}]}, "flags": {"F": 1, "F": 2},
+                            "extra_env": {"A": "1", "A": "2"}})");
+  ASSERT_OK(c);
+  EXPECT_EQ(c->flags.at("F"), 2);
+  EXPECT_EQ(c->extra_env.at("A"), "2");
+  EXPECT_EQ(serialize_config(*c).find("theme"), std::string::npos);
+}
+
+TEST(Config, ErrorsNameTheProblemAndThePosition) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"vsync": true, "vsync": false})", "duplicate field `vsync` at line 1 column 24"},
+      {R"({"vsync": true,})", "trailing comma at line 1 column 16"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {R"({"quality": 300})", "invalid value: integer `300`, expected u8 at line 1 column 15"},
+      {R"({"frame_cap": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 16"},
+      {R"({"frame_cap": 60.5})", "invalid type: floating point `60.5`, expected u32 at line 1 column 18"},
+      {R"({"vsync": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 15"},
+      {R"(5)", "invalid type: integer `5`, expected struct Config at line 1 column 1"},
+      {R"({"discord": 1})", "invalid type: integer `1`, expected struct Discord at line 1 column 13"},
+      {R"({"extra_env": {"A": 1}})", "invalid type: integer `1`, expected a string at line 1 column 21"},
+      {R"(["", 1, 2, true, "", true, true, true, true, true, true, {}, {}, [], {}, [], true, "top", true, 1])",
+       "trailing characters at line 1 column 96"},
+      {"{\n  \"vsync\": tru", "EOF while parsing a value at line 2 column 14"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_config(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(Config, LimitsAndRangesAreExact) {
+  auto max = parse_config(R"({"quality": 255, "frame_cap": 4294967295})");
+  ASSERT_OK(max);
+  EXPECT_EQ(max->quality, 255);
+  EXPECT_EQ(max->frame_cap, 4294967295u);
+
+  // The top object is the first level and flags' object the second; arrays
+  // nested in a flag value make up the rest.
+  auto nested = [](int levels) {
+    return R"({"flags": {"F": )" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  EXPECT_OK(parse_config(nested(127)));
+  auto deep = parse_config(nested(128));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message.find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(Config, LoadFallsBackToDefaultsAndStrictReloadExplains) {
+  ScopedHome home;
+  EXPECT_EQ(load_config(), default_config());
+  auto missing = reload_settings_strict();
+  ASSERT_OK(missing);
+  EXPECT_EQ(*missing, default_config());
+
+  testing::write_text(config_path(), R"({"vsync": true, "vsync": true})");
+  EXPECT_EQ(load_config(), default_config());
+  testing::write_text(config_path(), "");
+  EXPECT_EQ(load_config(), default_config());
+  auto empty = reload_settings_strict();
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message,
+            display(config_path()) + " is not valid JSON: EOF while parsing a value at line 1 column 0");
+
+  std::filesystem::remove(config_path());
+  std::filesystem::create_directories(config_path());
+  EXPECT_EQ(load_config(), default_config());
+  auto dir = reload_settings_strict();
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().message, display(config_path()) + ": Is a directory");
+}
+
+TEST(Config, SaveFailureLeavesTheFileAsItWas) {
+  ScopedHome home;
+  Config c = default_config();
+  c.vsync = true;
+  ASSERT_OK(save_config(c));
+  // A directory in the temporary file's place makes the write fail.
+  std::filesystem::create_directories(config_path().string() + ".tmp");
+  c.vsync = false;
+  EXPECT_FALSE(save_config(c).ok());
+  EXPECT_TRUE(load_config().vsync);
+}
+
+TEST(Config, KillingTheWriterNeverLeavesAHalfWrittenFile) {
+  ScopedHome home;
+  Config big = default_config();
+  for (int i = 0; i < 20000; ++i) big.flags["FFlag" + std::to_string(i)] = i;
+  ASSERT_OK(save_config(default_config()));
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) (void)save_config(big);
+    }
+    ::usleep(static_cast<useconds_t>(2000 + round * 1500));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    auto text = testing::read_text(config_path());
+    auto parsed = parse_config(text);
+    ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,115 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace quillet {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string errno_text(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may not be in `buffer`.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return ::strerror_r(err, buffer, sizeof buffer);
+#else
+  if (::strerror_r(err, buffer, sizeof buffer) != 0) return "Unknown error " + std::to_string(err);
+  return buffer;
+#endif
+}
+
+Error system_error(int err) { return Error{errno_text(err)}; }
+
+Result<std::string> read_file(const Path& path, int* err_out) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (err_out) *err_out = errno;
+    return system_error(errno);
+  }
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (err_out) *err_out = errno;
+      return system_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status write_file(const Path& path, std::string_view bytes) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) return system_error(errno);
+  return write_all(file.fd, bytes);
+}
+
+Status replace_file(const Path& path, std::string_view bytes, std::string_view extension) {
+  Path sibling = path;
+  sibling += ".";
+  sibling += std::string(extension);
+  {
+    Fd file{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0) return system_error(errno);
+    if (auto written = write_all(file.fd, bytes); !written) return written;
+    if (::fsync(file.fd) != 0) return system_error(errno);
+  }
+  if (::rename(sibling.c_str(), path.c_str()) != 0) return system_error(errno);
+  return {};
+}
+
+Status create_dirs(const Path& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error{errno_text(ec.value())};
+  return {};
+}
+
+bool is_directory(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const Path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists_no_follow(const Path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string display(const Path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace quillet

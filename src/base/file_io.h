@@ -1,0 +1,45 @@
+#pragma once
+// Small file-system helpers over POSIX calls. Paths are byte strings
+// (std::filesystem::path on POSIX). Failures carry the bare system error text
+// ("No such file or directory"); the caller, which knows what the file is for,
+// builds the sentence around it. `errno_value` lets a caller tell causes apart.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quillet {
+
+using Path = std::filesystem::path;
+
+// The system's text for an errno value, as strerror gives it.
+std::string errno_text(int err);
+
+// An Error holding errno_text(err).
+Error system_error(int err);
+
+// Reads a whole file. On failure `err_out` (when given) receives errno.
+Result<std::string> read_file(const Path& path, int* err_out = nullptr);
+
+// Creates or truncates `path` (mode 0666 before the umask) and writes `bytes`.
+Status write_file(const Path& path, std::string_view bytes);
+
+// Writes `bytes` to the sibling "<path>.<extension>" and renames it over
+// `path`, so that a reader sees either the old or the new file, never a part.
+// The data is flushed to disk before the rename.
+Status replace_file(const Path& path, std::string_view bytes, std::string_view extension);
+
+// Creates a directory with all missing parents (mode 0777 before the umask).
+Status create_dirs(const Path& path);
+
+// stat() and lstat() predicates; any error counts as false.
+bool is_directory(const Path& path);        // follows links
+bool is_regular_file(const Path& path);     // follows links
+bool exists_no_follow(const Path& path);    // the entry itself, links included
+
+// Path as UTF-8 text, invalid bytes replaced by U+FFFD.
+std::string display(const Path& path);
+
+}  // namespace quillet

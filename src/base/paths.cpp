@@ -1,0 +1,58 @@
+#include "base/paths.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/edition.h"
+#include "base/text.h"
+
+namespace quillet {
+namespace {
+
+Path edition_dir(const char* variable, std::string_view fallback) {
+  return xdg_base_dir(variable, fallback) / std::string(program_name());
+}
+
+Path flatpak_info_override;
+
+}  // namespace
+
+Path xdg_base_dir(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return Path(value);
+  if (const char* home = std::getenv("HOME")) return Path(home) / std::string(fallback);
+  return Path("/") / std::string(fallback);
+}
+
+Path data_dir() { return edition_dir("XDG_DATA_HOME", ".local/share"); }
+Path config_dir() { return edition_dir("XDG_CONFIG_HOME", ".config"); }
+Path cache_dir() { return edition_dir("XDG_CACHE_HOME", ".cache"); }
+Path state_dir() { return edition_dir("XDG_STATE_HOME", ".local/state"); }
+
+Path versions_dir() { return data_dir() / "versions"; }
+Path version_dir(std::string_view name) { return versions_dir() / std::string(name); }
+Path installed_json_path() { return data_dir() / "installed.json"; }
+Path app_bundle_path(std::string_view upload) {
+  return version_dir(upload) / (is_studio() ? "RobloxStudio.app" : "Roblox.app");
+}
+Path prefix_dir() { return data_dir() / "prefix"; }
+Path managed_runtime_path() { return data_dir() / "wexmoor" / "wexmoor"; }
+Path config_path() { return config_dir() / "config.json"; }
+Path logs_dir() { return state_dir() / "logs"; }
+
+Path prefix_home_dir() {
+  const char* user = std::getenv("USER");
+  std::string name = user && is_valid_utf8(user) ? user : "user";
+  return prefix_dir() / "root/Users" / name;
+}
+
+Path studio_plugins_dir() { return prefix_home_dir() / "Documents" / "Roblox/Plugins"; }
+
+bool in_flatpak() {
+  return quillet::is_regular_file(flatpak_info_override.empty() ? Path("/.flatpak-info")
+                                                       : flatpak_info_override);
+}
+
+void set_flatpak_info_path_for_testing(const Path& path) { flatpak_info_override = path; }
+
+}  // namespace quillet

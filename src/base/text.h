@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers: UTF-8 checks and lossy decoding, Unicode white-space trimming,
+// ASCII case folding. Texts are std::string holding UTF-8 unless a comment says
+// they are raw bytes (paths, process arguments).
+
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every ill-formed sequence by U+FFFD, one replacement per maximal
+// ill-formed subpart (as the Unicode standard and WHATWG decoders do).
+std::string lossy_utf8(std::string_view bytes);
+
+// Unicode's White_Space property for one code point.
+bool is_unicode_whitespace(char32_t c);
+
+// Removes Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Decodes the code point that starts at `pos` of valid UTF-8 text and moves
+// `pos` past it.
+char32_t next_code_point(std::string_view text, size_t& pos);
+// Number of Unicode scalar values in valid UTF-8 text.
+size_t count_code_points(std::string_view text);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace quillet

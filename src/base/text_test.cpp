@@ -1,0 +1,40 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},               // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode(" \t\n x y \r"), "x y");
+  EXPECT_EQ(trim_unicode("\xE3\x80\x80" "live" "\xC2\xA0"), "live");  // U+3000, U+00A0
+  EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");   // U+200B is not white space
+  EXPECT_EQ(trim_unicode("   "), "");
+  EXPECT_EQ(trim_unicode(""), "");
+}
+
+TEST(Text, CountsScalarValues) {
+  EXPECT_EQ(count_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,99 @@
+#include "support/test_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quillet::testing {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillet-test-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable first: tests create read-only entries.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::none, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+ScopedHome::ScopedHome()
+    : home_("HOME", dir_.path().string()),
+      data_("XDG_DATA_HOME", (dir_.path() / "data").string()),
+      config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+      cache_("XDG_CACHE_HOME", (dir_.path() / "cache").string()),
+      state_("XDG_STATE_HOME", (dir_.path() / "state").string()),
+      runtime_("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()) {
+  std::filesystem::create_directories(dir_.path() / "runtime");
+}
+
+void write_text(const Path& path, const std::string& text) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const Path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env) {
+  std::map<std::string, std::string> env;
+  for (const std::string& entry : current_environment()) {
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const std::string& entry : extra_env) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) env.erase(entry);
+    else env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  SpawnRequest request;
+  request.program = program;
+  request.args = args;
+  request.env.emplace();
+  for (const auto& [name, value] : env) request.env->push_back(name + "=" + value);
+  auto captured = run_captured(request);
+  RunResult result;
+  if (!captured) {
+    result.err = captured.error().message;
+    return result;
+  }
+  result.exit_code = captured->status.code().value_or(-1);
+  result.out = std::move(captured->out);
+  result.err = std::move(captured->err);
+  return result;
+}
+
+std::string player_program() { return QUILLET_BIN; }
+std::string studio_program() { return QUILLET_STUDIO_BIN; }
+std::string test_program(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
+
+}  // namespace quillet::testing

@@ -1,0 +1,96 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, scoped environment
+// variables, running the built programs, and EXPECT_OK for Results.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/edition.h"
+#include "base/file_io.h"
+#include "base/result.h"
+#include "platform/spawn.h"
+
+#define EXPECT_OK(expr)                                                    \
+  do {                                                                     \
+    const auto& quillet_result_ = (expr);                                  \
+    EXPECT_TRUE(quillet_result_.ok()) << quillet_result_.error().message;  \
+  } while (0)
+#define ASSERT_OK(expr)                                                    \
+  do {                                                                     \
+    const auto& quillet_result_ = (expr);                                  \
+    ASSERT_TRUE(quillet_result_.ok()) << quillet_result_.error().message;  \
+  } while (0)
+
+namespace quillet::testing {
+
+// A fresh directory under TMPDIR (or /tmp), removed with everything inside.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const Path& path() const { return path_; }
+  Path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  Path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Records an edition for one scope; restores the player edition after.
+class ScopedEdition {
+ public:
+  explicit ScopedEdition(Edition edition) { force_edition_for_testing(edition); }
+  ~ScopedEdition() { force_edition_for_testing(Edition::Player); }
+};
+
+// A temporary HOME with its own XDG directories set in this process's
+// environment (and so inherited by the programs the test runs).
+class ScopedHome {
+ public:
+  ScopedHome();
+  const Path& home() const { return dir_.path(); }
+  Path operator/(const std::string& name) const { return dir_.path() / name; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_, data_, config_, cache_, state_, runtime_;
+};
+
+// Writes a file, creating its directory.
+void write_text(const Path& path, const std::string& text);
+std::string read_text(const Path& path);
+
+struct RunResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (argument 0 is `program`) with the current environment plus
+// `extra_env` ("NAME=value"; "NAME" alone removes it) and standard input from
+// the null device.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env = {});
+
+// The built programs and the stand-ins' directory.
+std::string player_program();
+std::string studio_program();
+std::string test_program(const std::string& name);  // a program from tests/support/bin
+
+}  // namespace quillet::testing
