@@ -48,6 +48,16 @@ Path prefix_home_dir() {
 
 Path studio_plugins_dir() { return prefix_home_dir() / "Documents" / "Roblox/Plugins"; }
 
+Path temp_dir() {
+  const char* value = std::getenv("TMPDIR");
+  return Path(value ? value : "/tmp");
+}
+
+Path runtime_dir() {
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR")) return Path(value);
+  return temp_dir();
+}
+
 bool in_flatpak() {
   return quillet::is_regular_file(flatpak_info_override.empty() ? Path("/.flatpak-info")
                                                        : flatpak_info_override);

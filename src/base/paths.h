@@ -30,6 +30,12 @@ Path logs_dir();
 Path prefix_home_dir();
 Path studio_plugins_dir();
 
+// The temporary directory: TMPDIR when set, else "/tmp".
+Path temp_dir();
+// Where per-session sockets and files go: XDG_RUNTIME_DIR when set (taken as
+// it is, even empty), else temp_dir(). The latter is shared with other users.
+Path runtime_dir();
+
 // True when "/.flatpak-info" is a regular file (links followed).
 bool in_flatpak();
 // Tests point the check at another file; an empty path restores the default.
