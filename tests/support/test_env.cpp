@@ -95,5 +95,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 std::string player_program() { return QUILLET_BIN; }
 std::string studio_program() { return QUILLET_STUDIO_BIN; }
 std::string test_program(const std::string& name) { return std::string(TEST_BIN_DIR) + "/" + name; }
+std::string testsigned_player_program() { return QUILLET_TESTSIGNED_BIN; }
+std::string testsigned_studio_program() { return QUILLET_STUDIO_TESTSIGNED_BIN; }
 
 }  // namespace quillet::testing

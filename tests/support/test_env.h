@@ -92,5 +92,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 std::string player_program();
 std::string studio_program();
 std::string test_program(const std::string& name);  // a program from tests/support/bin
+// The same programs built with the test anchors (the build's test root
+// certificate and test team, see test_signer.h): they accept what the test
+// signer signs.
+std::string testsigned_player_program();
+std::string testsigned_studio_program();
 
 }  // namespace quillet::testing
