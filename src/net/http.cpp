@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace quillet {
@@ -190,6 +191,14 @@ Status HttpClient::get(const std::string& url, const HttpHandlers& handlers) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const std::string& header : handlers.headers) {
+    curl_slist* more = curl_slist_append(headers.get(), header.c_str());
+    if (!more) std::abort();
+    headers.release();
+    headers.reset(more);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = curl_easy_perform(curl);
   if (t.stopped) return *t.stopped;

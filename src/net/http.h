@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -67,6 +68,8 @@ struct HttpHandlers {
   // When set, a body longer than this fails with
   // "the answer is longer than {} bytes".
   std::optional<uint64_t> max_body;
+  // Extra request headers, each "Name: value".
+  std::vector<std::string> headers;
 };
 
 class HttpClient {
