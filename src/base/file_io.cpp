@@ -53,6 +53,11 @@ Result<std::string> read_file(const Path& path, int* err_out) {
     return system_error(errno);
   }
   std::string out;
+  // Reserving the size up front keeps a large file from being held twice
+  // while the string grows.
+  struct stat info;
+  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    out.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(file.fd, buffer, sizeof buffer);

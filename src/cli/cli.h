@@ -30,6 +30,8 @@ void print_cli_progress(std::string_view text, std::optional<double> fraction);
 // Each command in its own file.
 int run_update_command();
 int run_verify_command(const Args& args);  // player edition
+// `verify` without a path: the installed build and the prefix (verify_report.cpp).
+int print_verify_report();
 int run_repair_command();
 int install_runtime_binary(const std::optional<std::string>& path);
 int run_install_desktop_command(const Args& args);
