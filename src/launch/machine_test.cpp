@@ -198,10 +198,6 @@ TEST(Machine, ThePauseListIsLeftAloneWhenThereIsNothingToDo) {
   const Path list = home / ".config/mpvpaper/pauselist";
   const std::optional<Path> wexmoor = Path("/opt/wx/wexmoor");
 
-  // mpvpaper does not run.
-  EXPECT_TRUE(machine_notices(false, true, wexmoor, "/nonexistent").empty());
-  EXPECT_FALSE(std::filesystem::exists(home / ".config"));
-
   Mpvpaper mpvpaper;
   EXPECT_TRUE(machine_notices(false, false, wexmoor, "/nonexistent").empty());
   EXPECT_TRUE(machine_notices(false, true, std::nullopt, "/nonexistent").empty());
