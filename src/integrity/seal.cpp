@@ -162,16 +162,6 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-void PlistDeleter::operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-
-Result<PlistHandle> read_property_list(std::string_view bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return fail("property list too large");
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return fail("not an XML or binary property list");
-  return PlistHandle(root);
-}
-
 const SealEntry* ResourceSeal::find(std::string_view path) const {
   auto it = index.find(std::string(path));
   return it == index.end() ? nullptr : &files2[it->second].second;

@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/regex.h"
 #include "base/result.h"
+#include "integrity/plist_read.h"
 
 namespace quillet {
 
@@ -68,12 +69,5 @@ Status list_bundle_files(const Path& base, const Path& dir, std::vector<BundleFi
 // do not count.
 bool same_link_target(std::string_view target, std::string_view sealed);
 
-// Reads an XML or binary property list (told apart by their content). The
-// result owns the tree; the error is the reader's own description.
-struct PlistDeleter {
-  void operator()(void* node) const;
-};
-using PlistHandle = std::unique_ptr<void, PlistDeleter>;
-Result<PlistHandle> read_property_list(std::string_view bytes);
 
 }  // namespace quillet
