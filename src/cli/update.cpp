@@ -1,7 +1,21 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/edition.h"
 #include "cli/cli.h"
+#include "provision/install.h"
 
 namespace quillet {
 
-int run_update_command() { return not_built_yet("update"); }
+int run_update_command() {
+  auto build = ensure_installed(true, print_cli_progress);
+  if (!build) {
+    fmt::print(stderr, "\n{}: {}\n", program_name(), build.error().message);
+    return 1;
+  }
+  fmt::print(stderr, "\n{} {} is installed\n", product_name(), build->version);
+  return 0;
+}
 
 }  // namespace quillet
