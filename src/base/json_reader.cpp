@@ -432,4 +432,27 @@ Status JsonReader::finish() {
   return {};
 }
 
+Result<nlohmann::json> parse_json(std::string_view text) {
+  JsonReader reader(text);
+  auto value = reader.read_value();
+  if (!value) return value.error();
+  if (auto end = reader.finish(); !end) return end.error();
+  return std::move(*value);
+}
+
+std::optional<uint64_t> json_u64(const nlohmann::json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<uint64_t>();
+}
+
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string dump_compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace quillet

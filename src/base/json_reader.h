@@ -8,6 +8,7 @@
 // Nesting is limited to 127 levels; opening the 128th is an error.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,21 @@ class JsonReader {
   // is required before the next one. One flag per open level.
   std::string need_comma_;
 };
+
+// A whole JSON document (white space around it allowed) as a value, with the
+// reader's nesting limit; untrusted input (network answers, socket peers)
+// goes through here.
+Result<nlohmann::json> parse_json(std::string_view text);
+
+// The value when it is a JSON integer written without sign, fraction or
+// exponent that fits 64 bits (as parse_json reads them); else nothing.
+std::optional<uint64_t> json_u64(const nlohmann::json& value);
+
+// The member `key` of an object; nullptr when `value` is no object or lacks it.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
+
+// Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_compact(const nlohmann::json& value);
 
 // "1.0", "60.5", "1e300": how a floating-point number is shown in messages.
 std::string describe_float(double value);
