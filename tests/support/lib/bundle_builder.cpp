@@ -11,6 +11,7 @@
 #include <plist/plist.h>
 
 #include "base/regex.h"
+#include "support/test_env.h"
 
 namespace quillet::testing {
 namespace {
@@ -157,6 +158,88 @@ SealSpec seal_contents(const Path& contents, std::string_view executable_path,
     spec.files.push_back(std::move(file));
   }
   return spec;
+}
+
+std::string info_plist(std::string_view executable, std::string_view identifier, bool binary) {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "CFBundleExecutable", plist_new_string(std::string(executable).c_str()));
+  plist_dict_set_item(root, "CFBundleIdentifier", plist_new_string(std::string(identifier).c_str()));
+  plist_dict_set_item(root, "CFBundlePackageType", plist_new_string("APPL"));
+  plist_dict_set_item(root, "CFBundleShortVersionString", plist_new_string("0.700.0"));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  if (binary) plist_to_bin(root, &bytes, &length);
+  else plist_to_xml(root, &bytes, &length);
+  std::string out(bytes, length);
+  std::free(bytes);
+  plist_free(root);
+  return out;
+}
+
+SignedBundle sign_bundle(const Path& contents, const BundleSpec& spec) {
+  const Path plist_path = contents / "Info.plist";
+  if (!std::filesystem::exists(plist_path))
+    write_text(plist_path, spec.info_plist.value_or(info_plist(spec.executable, spec.slice.directory.identifier,
+                                                               spec.binary)));
+  const std::string executable_path = "MacOS/" + spec.executable;
+  std::filesystem::create_directories(contents / "MacOS");
+  SealSpec seal = seal_contents(contents, executable_path, spec.nested, spec.rules);
+  seal.binary = spec.binary;
+  if (spec.edit_seal) spec.edit_seal(seal);
+  const std::string resources = write_code_resources(seal);
+  write_text(contents / "_CodeSignature/CodeResources", resources);
+
+  SliceSpec slice = spec.slice;
+  if (!slice.info_plist) slice.info_plist = read_text(plist_path);
+  if (!slice.code_resources) slice.code_resources = resources;
+  SignedSlice x86 = sign_slice(slice);
+  SignedBundle out{x86.cdhash, {x86.cdhash}};
+  if (spec.arm64) {
+    SliceSpec arm = slice;
+    arm.cpu_type = CPU_ARM64;
+    SignedSlice other = sign_slice(arm);
+    out.cdhashes.push_back(other.cdhash);
+    write_text(contents / executable_path, universal({{CPU_X86_64, x86.bytes}, {CPU_ARM64, other.bytes}}));
+  } else {
+    write_text(contents / executable_path, x86.bytes);
+  }
+  return out;
+}
+
+SignedBundle write_signed_code(const Path& path, const std::string& identifier, bool arm64) {
+  SliceSpec slice;
+  slice.directory.identifier = identifier;
+  SignedSlice x86 = sign_slice(slice);
+  if (!arm64) {
+    write_text(path, x86.bytes);
+    return {x86.cdhash, {x86.cdhash}};
+  }
+  slice.cpu_type = CPU_ARM64;
+  SignedSlice other = sign_slice(slice);
+  write_text(path, universal({{CPU_X86_64, x86.bytes}, {CPU_ARM64, other.bytes}}));
+  return {x86.cdhash, {x86.cdhash, other.cdhash}};
+}
+
+void make_test_app(const Path& app, BundleSpec spec) {
+  const Path contents = app / "Contents";
+  write_text(contents / "PkgInfo", "APPL????");
+  write_text(contents / "Resources/AppIcon.icns", std::string(3000, 'i'));
+  write_text(contents / TEST_APP_RESOURCE, std::string(20000, 'f'));
+  write_text(contents / "Resources/content/textures/sky.png", std::string(70000, 's'));
+  write_text(contents / "Resources/en.lproj/InfoPlist.strings", "\"CFBundleName\" = \"Roblox\";");
+  write_text(contents / "Resources/en.lproj/locversion.plist", "<plist/>");
+  std::filesystem::create_symlink("content/fonts", contents / "Resources/fonts");
+
+  const Path inner = contents / TEST_APP_NESTED / "Contents";
+  write_text(inner / "Resources/inner.txt", "inner resource");
+  BundleSpec inner_spec;
+  inner_spec.executable = "Inner";
+  inner_spec.slice.directory.identifier = "com.roblox.Inner";
+  spec.nested[TEST_APP_NESTED] = sign_bundle(inner, inner_spec).cdhash;
+  std::filesystem::create_directories(contents / "Frameworks");
+  spec.nested[TEST_APP_LIBRARY] =
+      write_signed_code(contents / TEST_APP_LIBRARY, "com.roblox.Helper").cdhash;
+  sign_bundle(contents, spec);
 }
 
 std::string sha1_of(std::string_view bytes) { return digest(bytes, EVP_sha1()); }
