@@ -294,6 +294,7 @@ Identity make_identity(const IdentitySpec& spec) {
   ca.subject_key = test_key(0);
   ca.signer = test_root_key();
   if (spec.intermediate_marker) ca.extensions.push_back(oids::DEVELOPER_ID_CA);
+  if (spec.edit_intermediate) spec.edit_intermediate(ca);
   id.intermediate = make_certificate(ca);
 
   std::vector<NameEntry> subject = spec.leaf_subject;
@@ -314,10 +315,11 @@ Identity make_identity(const IdentitySpec& spec) {
   leaf.subject_key = test_key(spec.leaf_key);
   leaf.signer = test_key(0);
   if (spec.leaf_marker) leaf.extensions.push_back(oids::DEVELOPER_ID_APPLICATION);
+  if (spec.edit_leaf) spec.edit_leaf(leaf);
   id.certificate = make_certificate(leaf);
   id.key = leaf.subject_key;
-  id.issuer = intermediate_subject;
-  id.serial = spec.leaf_serial;
+  id.issuer = leaf.issuer;
+  id.serial = leaf.serial;
   return id;
 }
 
@@ -555,10 +557,10 @@ std::string universal(const std::vector<std::pair<uint32_t, std::string>>& slice
   size_t offset = 4096;
   std::string body;
   for (const auto& [cpu, bytes] : slices) {
+    if (!body.empty()) body += std::string((4096 - body.size() % 4096) % 4096, '\0');
     header += be32(cpu) + be32(3) + be32(static_cast<uint32_t>(offset + body.size())) +
               be32(static_cast<uint32_t>(bytes.size())) + be32(12);
     body += bytes;
-    body += std::string((4096 - body.size() % 4096) % 4096, '\0');
   }
   header.resize(offset, '\0');
   return header + body;

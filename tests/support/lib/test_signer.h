@@ -143,6 +143,9 @@ struct IdentitySpec {
   bool expired = false;              // the leaf's validity ended in 2001
   int leaf_key = 1;                  // test_key index
   std::string leaf_serial = std::string("\x2b\x1c\x5d\x3e\x0f", 5);
+  // Run on the certificates' specs before they are made.
+  std::function<void(CertificateSpec&)> edit_intermediate;
+  std::function<void(CertificateSpec&)> edit_leaf;
 };
 // Leaf under the Developer ID intermediate (test_key(0)) under the test root.
 Identity make_identity(const IdentitySpec& spec = {});
@@ -206,7 +209,8 @@ struct SliceSpec {
   bool with_code_directory = true;
   bool with_cms = true;
   CmsSpec cms;
-  // Runs on the code directory before the CMS signs it.
+  // Runs on the code directory before the CMS signs it. A blob's extent is
+  // its own length field (bytes 4 to 8): change it with the size.
   std::function<void(std::string&)> edit_code_directory;
   // Runs on the list of (type, blob) before the superblob is assembled.
   std::function<void(std::vector<std::pair<uint32_t, std::string>>&)> edit_blobs;
@@ -221,8 +225,8 @@ struct SignedSlice {
 SignedSlice sign_slice(const SliceSpec& spec);
 // A thin executable: sign_slice(spec).bytes.
 std::string sign_executable(const SliceSpec& spec = {});
-// A universal file (CA FE BA BE) holding the slices in order, each aligned
-// to 4096 bytes.
+// A universal file (CA FE BA BE) holding the slices in order, each starting
+// on a 4096-byte boundary; the file ends with the last slice.
 std::string universal(const std::vector<std::pair<uint32_t, std::string>>& slices);
 // An unsigned thin Mach-O (no code-signature command).
 std::string unsigned_executable(uint32_t cpu_type = CPU_X86_64);
