@@ -1,0 +1,41 @@
+#include "support/lib/fake_client.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+
+namespace quillet::testing {
+
+void script_fake_client(const FakeWexmoor& fake, const ClientScript& script) {
+  nlohmann::json j = {{"window_delay_ms", script.window_delay_ms},
+                      {"stay_ms", script.stay_ms},
+                      {"status", script.status},
+                      {"signal", script.signal}};
+  if (!script.steps.empty()) {
+    j["steps"] = nlohmann::json::array();
+    for (const ClientStep& step : script.steps)
+      j["steps"].push_back({{"after_ms", step.after_ms}, {step.stream, step.text}});
+  }
+  if (!script.log_name.empty()) j["log_name"] = script.log_name;
+  if (script.log_script) j["log_script"] = script.log_script->string();
+  write_text(fake.dir() / "run.json", j.dump());
+}
+
+std::vector<int> fake_client_pids(const FakeWexmoor& fake) {
+  std::vector<int> pids;
+  std::istringstream in(read_text(fake.dir() / "run.pids"));
+  int pid;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+Path client_log_dir(const Path& prefix) {
+  const char* user = std::getenv("USER");
+  std::string name = user && is_valid_utf8(user) ? user : "user";
+  return prefix / "root/Users" / name / "Library/Logs/Roblox";
+}
+
+}  // namespace quillet::testing
