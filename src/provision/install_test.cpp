@@ -1,0 +1,222 @@
+#include "provision/install.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/paths.h"
+#include "provision/download.h"
+#include "provision/unpack.h"
+#include "support/lib/http_server.h"
+#include "support/lib/zip_writer.h"
+#include "support/test_env.h"
+
+namespace quillet {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpServer;
+using testing::ScopedEndpoints;
+using testing::ScopedHome;
+using testing::ZipEntry;
+using testing::write_text;
+
+const std::string kVersionPath = "/v2/client-version/MacPlayer";
+
+// Roblox's services on one loopback server: the version answer names
+// `upload`, whose archive the CDN serves.
+struct Roblox {
+  const ScopedHome& home;
+  HttpServer server;
+  ScopedEndpoints endpoints;
+  explicit Roblox(const ScopedHome& h)
+      : home(h),
+        endpoints(h.home(), server,
+                  {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2"}) {}
+
+  void current(const std::string& version, const std::string& upload) {
+    server.route(kVersionPath,
+                 HttpReply::json(fmt::format(R"({{"version": "{}", "clientVersionUpload": "{}"}})",
+                                             version, upload)));
+    const Path zip = home / (upload + ".zip");
+    testing::write_zip(zip, {ZipEntry::file("RobloxPlayer.app/Contents/MacOS/RobloxPlayer", upload, 0100755),
+                             ZipEntry::file("RobloxPlayer.app/Contents/Info.plist", version)});
+    HttpReply archive;
+    archive.file = zip;
+    server.route("/mac/" + upload + "-RobloxPlayer.zip", archive);
+  }
+  size_t downloads() const {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path.rfind("/mac/", 0) == 0;
+    return n;
+  }
+};
+
+void make_unpacked(const std::string& upload) {
+  write_text(client_executable_path(upload), upload);
+}
+
+pid_t start_client(const std::string& upload) {
+  SpawnRequest request = command(
+      testing::test_program("idle_process"),
+      {display(version_dir(upload) / "Roblox.app/Contents/MacOS/RobloxPlayer")});
+  request.out = Stdio::pipe();
+  auto child = spawn(request);
+  if (!child) std::abort();
+  char ready[6];
+  size_t got = 0;
+  while (got < sizeof ready) {
+    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
+  }
+  ::close(child->out_pipe);
+  return child->pid;
+}
+
+void end_client(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  (void)wait_for(pid);
+}
+
+TEST(Install, InstallsTheCurrentBuildAndPrunesTheRest) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650", "version-b");
+  make_unpacked("version-old");
+  make_unpacked("version-used");
+  write_text(versions_dir() / ".staging-version-x/half", "left by a failed unpacking");
+  write_text(versions_dir() / "notes.txt", "a plain file stays");
+  write_text(home / "precious/file", "kept");
+  std::filesystem::create_directory_symlink(home / "precious", versions_dir() / "link");
+  pid_t client = start_client("version-used");
+
+  std::vector<std::string> texts;
+  auto build = ensure_installed(true, [&](std::string_view text, std::optional<double>) {
+    if (texts.empty() || texts.back() != text.substr(0, 9)) texts.emplace_back(text.substr(0, 9));
+  });
+  end_client(client);
+  ASSERT_OK(build);
+  EXPECT_EQ(*build, (Build{"0.650", "version-b"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Checking ", "Downloadi", "Unpacking"}));
+  EXPECT_EQ(read_installed_build(), *build);
+  EXPECT_TRUE(std::filesystem::exists(version_dir("version-b") / "Roblox.app"));
+  EXPECT_FALSE(exists_no_follow(archive_path(*build)));
+  EXPECT_FALSE(exists_no_follow(version_dir("version-old")));
+  EXPECT_FALSE(exists_no_follow(versions_dir() / ".staging-version-x"));
+  EXPECT_FALSE(exists_no_follow(versions_dir() / "link"));
+  EXPECT_TRUE(exists_no_follow(version_dir("version-used")));
+  EXPECT_TRUE(exists_no_follow(versions_dir() / "notes.txt"));
+  EXPECT_EQ(testing::read_text(home / "precious/file"), "kept");
+
+  // From B to C with no client running: the used build goes as well.
+  roblox.current("0.651", "version-c");
+  ASSERT_OK(ensure_installed(true, nullptr));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(versions_dir()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "version-c"}));
+}
+
+TEST(Install, UsesWhatIsThereWhenItNeedNotOrCannotAsk) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.700", "version-new");
+  make_unpacked("version-old");
+  ASSERT_OK(write_installed_build(Build{"0.600", "version-old"}));
+
+  // check false: nothing is contacted, even with a newer build out.
+  bool reported = false;
+  auto build = ensure_installed(false, [&](std::string_view, std::optional<double>) { reported = true; });
+  ASSERT_OK(build);
+  EXPECT_EQ(build->upload, "version-old");
+  EXPECT_FALSE(reported);
+  EXPECT_TRUE(roblox.server.requests().empty());
+
+  // No network: the installed build, without an error.
+  ScopedEndpoints offline(home.home(), {{"clientsettings", testing::refused_url()},
+                                        {"clientsettings_direct", testing::refused_url()}});
+  build = ensure_installed(true, nullptr);
+  ASSERT_OK(build);
+  EXPECT_EQ(build->upload, "version-old");
+
+  // No network and nothing installed: the lookup's message.
+  std::filesystem::remove(installed_json_path());
+  build = ensure_installed(true, nullptr);
+  ASSERT_FALSE(build);
+  EXPECT_EQ(build.error().message.rfind("could not ask Roblox for the current version (", 0), 0u)
+      << build.error().message;
+}
+
+TEST(Install, AnUnpackedCurrentBuildIsOnlyRecorded) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650 (rebuilt)", "version-b");
+  make_unpacked("version-b");
+  make_unpacked("version-other");
+  auto build = ensure_installed(true, nullptr);
+  ASSERT_OK(build);
+  EXPECT_EQ(read_installed_build(), (Build{"0.650 (rebuilt)", "version-b"}));
+  EXPECT_EQ(roblox.downloads(), 0u);
+  EXPECT_TRUE(exists_no_follow(version_dir("version-other")));
+}
+
+TEST(Install, FailuresAreFinishedSentences) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650", "version-b");
+  // The archive is not there at all, then it lacks the client.
+  roblox.server.route("/mac/version-b-RobloxPlayer.zip", HttpReply::status_only(404));
+  auto build = ensure_installed(true, nullptr);
+  ASSERT_FALSE(build);
+  EXPECT_EQ(build.error().message.rfind("could not download Roblox (", 0), 0u) << build.error().message;
+
+  const Path empty = home / "empty.zip";
+  testing::write_zip(empty, {ZipEntry::file("readme", "x")});
+  HttpReply archive;
+  archive.file = empty;
+  roblox.server.route("/mac/version-b-RobloxPlayer.zip", archive);
+  build = ensure_installed(true, nullptr);
+  ASSERT_FALSE(build);
+  EXPECT_EQ(build.error().message, "the download has no RobloxPlayer in it");
+  EXPECT_TRUE(exists_no_follow(archive_path(Build{"0.650", "version-b"})));  // kept for a look
+  EXPECT_FALSE(read_installed_build());
+}
+
+TEST(Install, TheJobSendsProgressThenOneResultThenCloses) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650", "version-b");
+  auto [sender, receiver] = make_channel<WorkerMessage<Build>>();
+  std::thread(install_job, std::move(sender)).detach();
+
+  std::vector<std::string> seen;
+  std::optional<Result<Build>> result;
+  while (auto message = receiver.receive()) {
+    ASSERT_FALSE(result) << "nothing may follow the finished message";
+    if (auto* p = message->as_progress()) {
+      if (seen.empty() || seen.back() != p->text.substr(0, 9)) seen.push_back(p->text.substr(0, 9));
+    } else {
+      result = message->as_finished()->result;
+    }
+  }
+  WorkerMessage<Build> out;
+  EXPECT_EQ(receiver.try_receive(out), Poll::Closed);
+  ASSERT_TRUE(result);
+  ASSERT_OK(*result);
+  EXPECT_EQ((*result)->upload, "version-b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Checking ", "Downloadi", "Unpacking"}));
+}
+
+TEST(Install, AJobWhoseWindowIsGoneStillFinishes) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650", "version-b");
+  auto channel = make_channel<WorkerMessage<Build>>();
+  { auto gone = std::move(channel.second); }
+  install_job(std::move(channel.first));
+  EXPECT_EQ(read_installed_build(), (Build{"0.650", "version-b"}));
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,160 @@
+// `update` run as a user would, against loopback stand-ins of Roblox's
+// client-settings service and setup CDN.
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/edition.h"
+#include "base/paths.h"
+#include "platform/spawn.h"
+#include "provision/installed.h"
+#include "support/lib/http_server.h"
+#include "support/lib/zip_writer.h"
+#include "support/test_env.h"
+
+namespace quillet {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpServer;
+using testing::ScopedEndpoints;
+using testing::ScopedHome;
+using testing::ZipEntry;
+using testing::read_text;
+using testing::run_program;
+
+struct Edition_ {
+  Edition edition;
+  std::string program;
+  std::string client_type, archive, app_in_zip, app, executable, product;
+};
+
+std::vector<Edition_> editions() {
+  return {{Edition::Player, testing::player_program(), "MacPlayer", "RobloxPlayer.zip",
+           "RobloxPlayer.app", "Roblox.app", "RobloxPlayer", "Roblox"},
+          {Edition::Studio, testing::studio_program(), "MacStudio", "RobloxStudioApp.zip",
+           "RobloxStudio.app", "RobloxStudio.app", "RobloxStudio", "Roblox Studio"}};
+}
+
+// The edition's data directory as the programs see it.
+Path data_of(const ScopedHome& home, const Edition_& e) {
+  return home / (e.edition == Edition::Player ? "data/quillet" : "data/quillet-studio");
+}
+
+void serve_build(HttpServer& server, const ScopedHome& home, const Edition_& e,
+                 const std::string& version, const std::string& upload) {
+  server.route("/v2/client-version/" + e.client_type,
+               HttpReply::json(fmt::format(R"({{"version": "{}", "clientVersionUpload": "{}"}})",
+                                           version, upload)));
+  const Path zip = home / (upload + ".zip");
+  testing::write_zip(zip, {ZipEntry::dir(e.app_in_zip + "/"),
+                           ZipEntry::file(e.app_in_zip + "/Contents/MacOS/" + e.executable,
+                                          std::string(300000, 'm'), 0100755),
+                           ZipEntry::link(e.app_in_zip + "/Contents/Current", "MacOS")});
+  HttpReply archive;
+  archive.file = zip;
+  server.route("/mac/" + upload + "-" + e.archive, archive);
+}
+
+pid_t start_client(const Path& executable) {
+  SpawnRequest request = command(testing::test_program("idle_process"), {display(executable)});
+  request.out = Stdio::pipe();
+  auto child = spawn(request);
+  if (!child) std::abort();
+  char ready[6];
+  size_t got = 0;
+  while (got < sizeof ready) {
+    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
+  }
+  ::close(child->out_pipe);
+  return child->pid;
+}
+
+TEST(Update, InstallsTheCurrentBuildAndKeepsOneInUse) {
+  for (const Edition_& e : editions()) {
+    ScopedHome home;
+    HttpServer server;
+    ScopedEndpoints endpoints(home.home(), server,
+                              {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2"});
+    const Path versions = data_of(home, e) / "versions";
+    for (const char* old : {"version-old", "version-used"})
+      testing::write_text(versions / old / e.app / "Contents/MacOS" / e.executable, "old");
+    pid_t client = start_client(versions / "version-used" / e.app / "Contents/MacOS" / e.executable);
+
+    serve_build(server, home, e, "0.650.1", "version-new");
+    auto r = run_program(e.program, {"update"});
+    ::kill(client, SIGKILL);
+    (void)wait_for(client);
+
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string done = "\n" + e.product + " 0.650.1 is installed\n";
+    ASSERT_GE(r.err.size(), done.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - done.size()), done);
+    EXPECT_EQ(r.err.rfind("Checking for " + e.product + " updates\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\rDownloading " + e.product + " 0.650.1 (0 MB) 100%   "), std::string::npos);
+    EXPECT_NE(r.err.find("\rUnpacking " + e.product + "   0%   "), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::is_regular_file(versions / "version-new" / e.app / "Contents/MacOS" / e.executable));
+    EXPECT_EQ(std::filesystem::read_symlink(versions / "version-new" / e.app / "Contents/Current"), "MacOS");
+    EXPECT_EQ(read_text(data_of(home, e) / "installed.json"),
+              "{\n  \"version\": \"0.650.1\",\n  \"upload\": \"version-new\"\n}");
+    EXPECT_FALSE(std::filesystem::exists(home / "cache" / data_of(home, e).filename() / "downloads" /
+                                         ("version-new-" + e.archive)));
+    EXPECT_FALSE(std::filesystem::exists(versions / "version-old"));
+    EXPECT_TRUE(std::filesystem::exists(versions / "version-used"));
+  }
+}
+
+TEST(Update, WithoutNetwork) {
+  for (const Edition_& e : editions()) {
+    ScopedHome home;
+    const std::string dead = testing::refused_url();
+    ScopedEndpoints endpoints(home.home(), {{"clientsettings", dead},
+                                            {"clientsettings_direct", dead}});
+    const std::string path = "/v2/client-version/" + e.client_type;
+
+    // Nothing installed: both failures, and no hint without a channel.
+    auto r = run_program(e.program, {"update"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string program = e.edition == Edition::Player ? "quillet" : "quillet-studio";
+    const std::string of = e.edition == Edition::Player ? "" : " of Roblox Studio";
+    const std::string start = "Checking for " + e.product + " updates\n\n" + program +
+                              ": could not ask Roblox for the current version" + of + " (" + dead +
+                              path + ": ";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; " + dead + path + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+
+    // On a channel: its name in the address and the hint at the end.
+    r = run_program(e.program, {"update"}, {"QUILLET_CHANNEL=zTester"});
+    const std::string hint = "); if the account has left the zTester channel, remove " +
+                             (home / "config" / program / "channel").string() + "\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    EXPECT_NE(r.err.find(path + "/channel/zTester: "), std::string::npos);
+
+    // A build installed: it is used.
+    testing::write_text(data_of(home, e) / "versions/version-1" / e.app / "Contents/MacOS" / e.executable, "x");
+    testing::write_text(data_of(home, e) / "installed.json",
+                        R"({"version": "0.600", "upload": "version-1"})");
+    r = run_program(e.program, {"update"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Checking for " + e.product + " updates\n\n" + e.product + " 0.600 is installed\n");
+  }
+}
+
+TEST(Update, ABrokenEndpointsFileIsReported) {
+  ScopedHome home;
+  testing::write_text(home / "endpoints.json", R"({"clientsettings": "http://127.0.0.1:1/"})");
+  auto r = run_program(testing::player_program(), {"update"},
+                       {"QUILLET_ENDPOINTS=" + (home / "endpoints.json").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("\nquillet: the endpoints file " + (home / "endpoints.json").string() +
+                       " (QUILLET_ENDPOINTS) is not valid: "),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace quillet
