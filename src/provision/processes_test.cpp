@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/paths.h"
@@ -106,8 +107,10 @@ TEST(RunningClients, RealChildrenAreListedAndStopped) {
   }
   EXPECT_TRUE(saw_direct);
 
-  EXPECT_EQ(running_roblox_processes(),
-            (std::vector<RunningClient>{{direct, "version-aaa"}, {hosted, "version-bbb"}, {twin, "version-aaa"}}));
+  // The table lists processes by pid, which is their start order unless pids wrapped.
+  std::vector<RunningClient> expected = {{direct, "version-aaa"}, {hosted, "version-bbb"}, {twin, "version-aaa"}};
+  std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
+  EXPECT_EQ(running_roblox_processes(), expected);
   EXPECT_EQ(versions_in_use(), (std::set<std::string>{"version-aaa", "version-bbb"}));
 
   stop_running_roblox();
