@@ -135,6 +135,28 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string_view trim_unicode_end(std::string_view text) {
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return text.substr(0, 0);
+  return text.substr(0, static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (is_unicode_whitespace(next_code_point(text, next))) {
+      if (pos > start) words.push_back(text.substr(start, pos - start));
+      start = next;
+    }
+    pos = next;
+  }
+  if (pos > start) words.push_back(text.substr(start, pos - start));
+  return words;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

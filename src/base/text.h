@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet {
 
@@ -19,6 +20,10 @@ bool is_unicode_whitespace(char32_t c);
 
 // Removes Unicode white space from both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Removes Unicode white space from the end only.
+std::string_view trim_unicode_end(std::string_view text);
+// The words of valid UTF-8 text between runs of Unicode white space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

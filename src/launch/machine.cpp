@@ -64,28 +64,6 @@ bool program_in_path(std::string_view name) {
   }
 }
 
-bool any_word_equals(std::string_view text, std::string_view word) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t start = pos;
-    while (pos < text.size()) {
-      size_t next = pos;
-      if (is_unicode_whitespace(next_code_point(text, next))) break;
-      pos = next;
-    }
-    if (text.substr(start, pos - start) == word) return true;
-    if (pos < text.size()) next_code_point(text, pos);
-  }
-  return false;
-}
-
-std::string_view trim_end(std::string_view text) {
-  std::string_view trimmed = trim_unicode(text);
-  if (trimmed.empty()) return {};
-  // trim_unicode cuts both ends; keep the leading white space.
-  return text.substr(0, static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
-}
-
 bool mpvpaper_runs() {
   for (const ProcessEntry& process : list_processes())
     if (process.command == "mpvpaper") return true;
@@ -105,8 +83,9 @@ bool add_to_pause_list(const std::string& name) {
   } else if (err != ENOENT) {
     return false;
   }
-  if (any_word_equals(old, name)) return false;
-  std::string content(trim_end(old));
+  for (std::string_view word : split_unicode_whitespace(old))
+    if (word == name) return false;
+  std::string content(trim_unicode_end(old));
   if (!content.empty()) content += '\n';
   content += name;
   content += '\n';
