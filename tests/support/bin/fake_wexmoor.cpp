@@ -33,8 +33,12 @@ std::optional<FakeAnswer> read_answer(const Path& file) {
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   FakeAnswer a;
-  a.out = j.value("out", "");
-  a.err = j.value("err", "");
+  auto raw = [](const Path& path) {
+    auto bytes = quillet::read_file(path);
+    return bytes ? *bytes : std::string();
+  };
+  a.out = raw(Path(file).replace_extension("out"));
+  a.err = raw(Path(file).replace_extension("err"));
   a.status = j.value("status", 0);
   a.signal = j.value("signal", 0);
   return a;

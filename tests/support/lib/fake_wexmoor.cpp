@@ -53,9 +53,11 @@ FakeWexmoor::FakeWexmoor(const Path& path) : path_(path) {
 FakeWexmoor::~FakeWexmoor() = default;
 
 void FakeWexmoor::answer(std::string_view word, const FakeAnswer& answer, int n) const {
-  nlohmann::json j = {{"out", answer.out}, {"err", answer.err}, {"status", answer.status},
-                      {"signal", answer.signal}};
-  write_text(answer_file(dir(), word, n), j.dump());
+  const Path file = answer_file(dir(), word, n);
+  // The texts are kept apart as raw bytes: a test may answer with any bytes.
+  write_text(Path(file).replace_extension("out"), answer.out);
+  write_text(Path(file).replace_extension("err"), answer.err);
+  write_text(file, nlohmann::json({{"status", answer.status}, {"signal", answer.signal}}).dump());
 }
 
 std::vector<FakeCall> FakeWexmoor::calls() const {

@@ -10,10 +10,10 @@
 // environment and what its standard input is.
 //
 // Answers: "<word>.<n>.json" for the n-th run (1-based) of that word, else
-// "<word>.json", else the default below. A JSON answer has the members
-// "out", "err" (written to standard output, then standard error), "status"
+// "<word>.json", else the default below. The JSON has the members "status"
 // (exit status) and "signal" (when not 0, the program kills itself with it
-// after writing). Defaults: every word succeeds; `create` makes "root" inside
+// after writing); the files beside it with the extensions "out" and "err"
+// hold the bytes written to standard output, then to standard error. Defaults: every word succeeds; `create` makes "root" inside
 // the prefix, `info` reports a prefix on its pinned base, `verify` counts no
 // changed, added or missing entries.
 
@@ -43,7 +43,7 @@ struct FakeCall {
 };
 
 // The default answers, for tests that compare against them.
-inline constexpr std::string_view kFakeInfoCurrent = "pinned: base 14.5 (up to date)\n";
+inline constexpr std::string_view kFakeInfoCurrent = "pinned: base 14.5, up to date\n";
 inline constexpr std::string_view kFakeVerifyClean = "4210 entries checked: 0 changed, 0 added, 0 missing\n";
 
 // The built program (in the tests' build directory).

@@ -1,0 +1,37 @@
+#include "provision/prefix_commands.h"
+
+#include "base/config.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/spawn.h"
+#include "provision/processes.h"
+#include "provision/runtime_locate.h"
+
+namespace quillet {
+
+Result<PrefixCommandOutput> run_prefix_command(const Path& wexmoor, std::string_view word) {
+  SpawnRequest request;
+  // A bare name means the file in the working directory (as the PATH search
+  // found it), not another search of PATH.
+  request.program = wexmoor.native().find('/') == std::string::npos ? "./" + wexmoor.native() : wexmoor.native();
+  request.args = {"prefix", std::string(word), prefix_dir().native()};
+  std::vector<std::string> env;
+  for (std::string& entry : current_environment())
+    if (!entry.starts_with("WEXMOOR_PREFIX_SETUP=")) env.push_back(std::move(entry));
+  env.push_back("WEXMOOR_PREFIX_SETUP=download");
+  request.env = std::move(env);
+  request.in = Stdio::null();
+  auto captured = run_captured(std::move(request));
+  if (!captured) return fail("could not run Wexmoor: {}", captured.error().message);
+  return PrefixCommandOutput{captured->status.success(),
+                             lossy_utf8(captured->out) + lossy_utf8(captured->err)};
+}
+
+Status repair_prefix(const Path& wexmoor) {
+  auto repaired = run_prefix_command(wexmoor, "repair");
+  if (!repaired) return repaired.error();
+  if (repaired->success) return {};
+  return fail(std::string(trim_unicode(repaired->text)));
+}
+
+}  // namespace quillet
