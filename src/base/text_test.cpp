@@ -30,6 +30,11 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");   // U+200B is not white space
   EXPECT_EQ(trim_unicode("   "), "");
   EXPECT_EQ(trim_unicode(""), "");
+  EXPECT_EQ(trim_unicode_end(" a b \n\xC2\xA0"), " a b");
+  EXPECT_EQ(trim_unicode_end(" \n"), "");
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_whitespace("  a\tbc\xC2\xA0" "d  "), (Words{"a", "bc", "d"}));
+  EXPECT_EQ(split_unicode_whitespace(" \n "), Words{});
 }
 
 TEST(Text, CountsScalarValues) {
