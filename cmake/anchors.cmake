@@ -31,7 +31,7 @@ quillet_anchors_library(quillet_anchors quillet_root_certificate
                         "${QUILLET_ROOT_CERTIFICATE}" "${QUILLET_PINNED_TEAM_ID}")
 set(QUILLET_ANCHORS_LIBRARY quillet_anchors)
 
-if(QUILLET_TESTS OR QUILLET_FUZZ)
+if(QUILLET_TESTS OR QUILLET_FUZZ OR QUILLET_BENCH)
   set(QUILLET_TEST_TEAM_ID "QTEST4TEAM" CACHE STRING
       "Developer team identifier of the test anchors")
   set(test_anchor_dir ${CMAKE_BINARY_DIR}/test-anchors)

@@ -374,7 +374,8 @@ TEST(CmsPieces, OrganizationalUnitsTakeOnlyUtf8AndPrintableText) {
   t::CertificateSpec spec;
   spec.subject = spec.issuer = subject;
   spec.subject_key = spec.signer = t::test_key(5);
-  auto cert = decode_certificate(t::make_certificate(spec));
+  std::string der = t::make_certificate(spec);  // the decoded certificate views it
+  auto cert = decode_certificate(der);
   ASSERT_OK(cert);
   EXPECT_EQ(organizational_units(cert->subject), (std::vector<std::string>{"A1", "caf\xc3\xa9"}));
   EXPECT_TRUE(is_pinned_team({"x", std::string(PINNED_TEAM_ID)}));

@@ -1,6 +1,7 @@
 #include "integrity/macho.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -60,10 +61,15 @@ uint64_t first_changed_page(std::string_view slice, std::string_view hashes, uin
   uint64_t per = (count + threads - 1) / threads;
   for (unsigned t = 0; t < threads; ++t) {
     uint64_t begin = std::min<uint64_t>(t * per, count), end = std::min<uint64_t>(begin + per, count);
-    workers.emplace_back([&, t, begin, end] {
+    auto work = [&, t, begin, end] {
       uint64_t at = scan(begin, end);
       found[t] = at == end ? count : at;
-    });
+    };
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: this one does the part
+    }
   }
   for (std::thread& w : workers) w.join();
   return *std::min_element(found.begin(), found.end());
