@@ -6,9 +6,15 @@
 // by someone else (a symbolic or hard link) is never opened for writing.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include <cairo.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
 
@@ -32,5 +38,31 @@ inline void empty_region_badge() { write_region_badge(std::nullopt); }
 // and by the session loop at a leave line and at the game's end. A badge
 // empties the file after its time only when nobody raised it meanwhile.
 extern std::atomic<uint64_t> badge_generation;
+
+// How long a badge stays before it empties itself.
+inline constexpr std::chrono::milliseconds kBadgeHold{6000};
+
+// The body of a badge thread, one per server-address line of the client's
+// log: looks the address up, draws "Server location: ..." and writes it,
+// waits `hold`, then empties the file unless another badge, a leave line or
+// the game's end has taken over. A failed look-up or an answer without a
+// place changes nothing.
+void show_region_badge(std::string address, std::chrono::milliseconds hold = kBadgeHold);
+
+// "Server location: City, Region, Country" from the geolocation record, with
+// empty and repeated parts left out; nothing when no part is left.
+std::optional<std::string> region_badge_text(const nlohmann::json& answer);
+
+// The badge's size for a text of this x advance and font height:
+// (ceil(advance + 60), ceil(max(height, 20) + 20)), saturated to 32 bits.
+std::pair<int32_t, int32_t> badge_size(double x_advance, double font_height);
+
+// The badge as a PAM image ("P7", RGB_ALPHA, premultiplied as cairo drew
+// it); nothing when any drawing step fails.
+std::optional<std::string> draw_region_badge(std::string_view text);
+
+// Adds a closed rounded rectangle to the current path; neither fills nor
+// strokes.
+void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height, double radius);
 
 }  // namespace quillet
