@@ -216,10 +216,10 @@ TEST(ShowRegionBadge, WritesTheBadgeAndEmptiesItUnlessSomebodyTookOver) {
   }
   {  // its own time ends: emptied, counter raised twice
     const uint64_t before = badge_generation.load();
-    std::thread badge(show_region_badge, "128.116.5.3", std::chrono::milliseconds(600));
+    std::thread badge(show_region_badge, "128.116.5.3", std::chrono::milliseconds(1500));
     std::string seen;
-    for (int i = 0; i < 100 && seen.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && seen.substr(0, 3) != "P7\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       seen = read_text(region_badge_path());
     }
     badge.join();

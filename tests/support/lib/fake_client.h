@@ -17,7 +17,8 @@
 // Further client-log lines can come from a file of "delay_ms line" entries
 // named by "log_script" or by $FAKE_CLIENT_LOG_SCRIPT; they are written by a
 // second thread while the steps run, each after waiting its delay since the
-// previous one.
+// previous one. A delay written with a "+" ("250+ text") writes the text
+// without a line feed: the next entry finishes that line.
 //
 // The client log is Library/Logs/Roblox/<log_name> in the home of the prefix
 // that $WEXMOOR_PREFIX names (Users/$USER, "user" without USER), created when

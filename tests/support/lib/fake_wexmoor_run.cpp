@@ -56,8 +56,12 @@ class ClientLog {
   // Each line goes out in one write, so a reader never sees two mixed.
   void write(std::string line) {
     if (!line.ends_with('\n')) line += '\n';
+    write_piece(line);
+  }
+  // Bytes as they are: part of a line that a later write finishes.
+  void write_piece(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) write_all(fd_, line);
+    if (fd_ >= 0) write_all(fd_, bytes);
   }
 
  private:
@@ -81,9 +85,11 @@ void play_log_script(const Path& script, ClientLog& log) {
   std::string line;
   while (std::getline(in, line)) {
     size_t blank = line.find(' ');
-    int delay = std::atoi(line.substr(0, blank).c_str());
-    sleep_ms(delay);
-    log.write(blank == std::string::npos ? "" : line.substr(blank + 1));
+    std::string delay = line.substr(0, blank);
+    sleep_ms(std::atoi(delay.c_str()));
+    std::string text = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (delay.ends_with('+')) log.write_piece(text);
+    else log.write(text);
   }
 }
 
