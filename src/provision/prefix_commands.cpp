@@ -1,5 +1,7 @@
 #include "provision/prefix_commands.h"
 
+#include <filesystem>
+
 #include "base/config.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -32,6 +34,40 @@ Status repair_prefix(const Path& wexmoor) {
   if (!repaired) return repaired.error();
   if (repaired->success) return {};
   return fail(std::string(trim_unicode(repaired->text)));
+}
+
+
+Result<Build> reinstall(const ProgressFn& progress) {
+  if (auto installed = read_installed_build()) {
+    std::error_code ec;
+    std::filesystem::remove_all(version_dir(installed->upload), ec);
+    if (ec) return system_error(ec.value());
+  }
+  // The old build is gone, so the record no longer counts: the current build
+  // is downloaded even when it is the same one.
+  return ensure_installed(true, progress);
+}
+
+Result<Build> repair_client(const ProgressFn& progress) {
+  stop_running_roblox();
+  auto build = reinstall(progress);
+  if (!build) return build.error();
+  const Config config = load_config();
+  if (auto runtime = locate_runtime(config); runtime && quillet::is_directory(prefix_dir() / "root")) {
+    if (progress) progress("Putting the prefix's system files back", std::nullopt);
+    if (auto repaired = repair_prefix(*runtime); !repaired)
+      return fail("could not repair the prefix: {}", repaired.error().message);
+  }
+  return build;
+}
+
+void repair_job(Sender<WorkerMessage<Build>> sender) {
+  Result<Build> result = [&] {
+    Sender<WorkerMessage<Build>> second = sender;
+    return repair_client(job_progress(std::move(second)));
+  }();
+  (void)sender.send(WorkerMessage<Build>::finished(std::move(result)));
+  sender.reset();
 }
 
 }  // namespace quillet

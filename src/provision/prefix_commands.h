@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/channel.h"
 #include "base/file_io.h"
+#include "base/progress.h"
 #include "base/result.h"
+#include "provision/install.h"
+#include "provision/installed.h"
 
 namespace quillet {
 
@@ -24,5 +28,17 @@ Result<PrefixCommandOutput> run_prefix_command(const Path& wexmoor, std::string_
 // `prefix repair`: success, or the failure's text (Wexmoor's trimmed output,
 // which may be empty, or "could not run Wexmoor: ...").
 Status repair_prefix(const Path& wexmoor);
+
+// Removes the installed build's directory and installs the current build
+// afresh (even when it is the same one).
+Result<Build> reinstall(const ProgressFn& progress);
+
+// Stops the running clients, reinstalls, and when Wexmoor is found and the
+// prefix exists, repairs the prefix ("could not repair the prefix: {}").
+Result<Build> repair_client(const ProgressFn& progress);
+
+// The repair job's body: repair_client with progress messages, then the
+// finished message; drops `sender` before returning.
+void repair_job(Sender<WorkerMessage<Build>> sender);
 
 }  // namespace quillet

@@ -2,8 +2,13 @@
 
 #include <signal.h>
 
+#include <thread>
+
+#include "base/config.h"
 #include "base/paths.h"
+#include "provision/installed.h"
 #include "support/lib/fake_wexmoor.h"
+#include "support/lib/roblox_services.h"
 #include "support/test_env.h"
 
 namespace quillet {
@@ -111,6 +116,139 @@ TEST(PrefixRepair, SucceedsOnStatusZeroAndElseGivesTheTrimmedOutput) {
     }
     EXPECT_EQ(fake.prefix_words(), std::vector<std::string>{"repair"});
   }
+}
+
+// A repair's progress texts, without the download's many percentages.
+struct Texts {
+  std::vector<std::string> seen;
+  ProgressFn fn() {
+    return [this](std::string_view text, std::optional<double>) {
+      std::string head(text.substr(0, 9));
+      if (seen.empty() || seen.back() != head) seen.push_back(head);
+    };
+  }
+};
+
+void make_unpacked(const std::string& upload) {
+  testing::write_text(client_executable_path(upload), "old " + upload);
+}
+
+TEST(Repair, DownloadsTheSameBuildAgainAndRepairsAnExistingPrefix) {
+  testing::ScopedHome home;
+  testing::RobloxServices roblox(home.home());
+  roblox.serve(Edition::Player, "0.650", "version-b");
+  make_unpacked("version-b");
+  testing::write_text(version_dir("version-b") / "Roblox.app/Contents/extra", "a modified install");
+  ASSERT_OK(write_installed_build({"0.650", "version-b"}));
+  FakeWexmoor fake(managed_runtime_path());
+  std::filesystem::create_directories(prefix_dir() / "root");
+
+  Texts texts;
+  auto build = repair_client(texts.fn());
+  ASSERT_OK(build);
+  EXPECT_EQ(*build, (Build{"0.650", "version-b"}));
+  EXPECT_EQ(roblox.downloads(), 1u);
+  EXPECT_EQ(testing::read_text(client_executable_path("version-b")), "version-b");
+  EXPECT_FALSE(std::filesystem::exists(version_dir("version-b") / "Roblox.app/Contents/extra"));
+  EXPECT_EQ(fake.prefix_words(), std::vector<std::string>{"repair"});
+  EXPECT_EQ(texts.seen, (std::vector<std::string>{"Checking ", "Downloadi", "Unpacking", "Putting t"}));
+}
+
+TEST(Repair, SkipsThePrefixWithoutAPrefixOrAWexmoor) {
+  testing::ScopedHome home;
+  testing::RobloxServices roblox(home.home());
+  roblox.serve(Edition::Player, "0.651", "version-c");
+  FakeWexmoor fake(managed_runtime_path());
+
+  Texts texts;
+  ASSERT_OK(repair_client(texts.fn()));  // no prefix yet
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_EQ(texts.seen.back(), "Unpacking");
+
+  std::filesystem::remove(fake.path());  // a prefix but no Wexmoor anywhere
+  std::filesystem::create_directories(prefix_dir() / "root");
+  ScopedEnv path("PATH", home.home().string());
+  ASSERT_OK(repair_client(nullptr));
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(Repair, PrefixFailuresKeepTheNewBuild) {
+  testing::ScopedHome home;
+  testing::RobloxServices roblox(home.home());
+  roblox.serve(Edition::Player, "0.651", "version-c");
+  std::filesystem::create_directories(prefix_dir() / "root");
+  FakeWexmoor fake(managed_runtime_path());
+  fake.answer("repair", {"", "  disk full\n", 1, 0});
+
+  auto failed = repair_client(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "could not repair the prefix: disk full");
+  EXPECT_EQ(read_installed_build(), (Build{"0.651", "version-c"}));
+
+  fake.answer("repair", {" \n", "", 1, 0});
+  failed = repair_client(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "could not repair the prefix: ");
+
+  // A configured Wexmoor that cannot be started.
+  testing::write_text(home / "not-executable", "#!/bin/sh\n");
+  Config config = default_config();
+  config.wexmoor = (home / "not-executable").string();
+  ASSERT_OK(save_config(config));
+  failed = repair_client(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "could not repair the prefix: could not run Wexmoor: Permission denied");
+}
+
+TEST(Repair, WithoutNetworkTheOldBuildIsGoneAndTheLookupFails) {
+  testing::ScopedHome home;
+  testing::ScopedEndpoints offline(home.home(), {{"clientsettings", testing::refused_url()},
+                                                 {"clientsettings_direct", testing::refused_url()}});
+  make_unpacked("version-a");
+  ASSERT_OK(write_installed_build({"0.600", "version-a"}));
+  auto failed = repair_client(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(exists_no_follow(version_dir("version-a")));
+  EXPECT_TRUE(std::filesystem::exists(installed_json_path()));  // left as it was
+  // The same message as any install with nothing installed and no network.
+  auto lookup = ensure_installed(true, nullptr);
+  ASSERT_FALSE(lookup);
+  EXPECT_EQ(failed.error().message, lookup.error().message);
+}
+
+TEST(Repair, ABuildDirectoryThatCannotBeRemoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only entries";
+  testing::ScopedHome home;
+  make_unpacked("version-a");
+  ASSERT_OK(write_installed_build({"0.600", "version-a"}));
+  std::filesystem::permissions(version_dir("version-a") / "Roblox.app/Contents", std::filesystem::perms(0555));
+  auto failed = reinstall(nullptr);
+  std::filesystem::permissions(version_dir("version-a") / "Roblox.app/Contents", std::filesystem::perms(0755));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Permission denied");
+}
+
+TEST(Repair, TheJobSendsProgressThenOneResultThenCloses) {
+  testing::ScopedHome home;
+  testing::RobloxServices roblox(home.home());
+  roblox.serve(Edition::Player, "0.651", "version-c");
+  std::filesystem::create_directories(prefix_dir() / "root");
+  FakeWexmoor fake(managed_runtime_path());
+  auto [sender, receiver] = make_channel<WorkerMessage<Build>>();
+  std::thread(repair_job, std::move(sender)).detach();
+
+  std::vector<std::string> texts;
+  std::optional<Result<Build>> result;
+  while (auto message = receiver.receive()) {
+    ASSERT_FALSE(result) << "nothing may follow the finished message";
+    if (auto* p = message->as_progress()) texts.push_back(p->text);
+    else result = message->as_finished()->result;
+  }
+  ASSERT_TRUE(result);
+  ASSERT_OK(*result);
+  EXPECT_EQ((*result)->upload, "version-c");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Putting the prefix's system files back");
 }
 
 }  // namespace
