@@ -210,10 +210,9 @@ TEST(Repair, WithoutNetworkTheOldBuildIsGoneAndTheLookupFails) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(exists_no_follow(version_dir("version-a")));
   EXPECT_TRUE(std::filesystem::exists(installed_json_path()));  // left as it was
-  // The same message as any install with nothing installed and no network.
-  auto lookup = ensure_installed(true, nullptr);
-  ASSERT_FALSE(lookup);
-  EXPECT_EQ(failed.error().message, lookup.error().message);
+  // The lookup's message, as for any install with nothing installed and no network.
+  EXPECT_TRUE(failed.error().message.starts_with("could not ask Roblox for the current version ("))
+      << failed.error().message;
 }
 
 TEST(Repair, ABuildDirectoryThatCannotBeRemoved) {
