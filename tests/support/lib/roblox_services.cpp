@@ -16,7 +16,7 @@ void add_tree(std::vector<ZipEntry>& entries, const Path& app, const std::string
     paths.push_back(it->path());
   std::sort(paths.begin(), paths.end());
   for (const Path& path : paths) {
-    const std::string name = top + "/" + std::filesystem::relative(path, app).string();
+    const std::string name = top + "/" + path.lexically_relative(app).string();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) std::abort();
     if (S_ISLNK(st.st_mode)) entries.push_back(ZipEntry::link(name, std::filesystem::read_symlink(path).string()));
