@@ -67,6 +67,8 @@ Status check_binary(std::string_view bytes) {
   struct Refs {
     uint64_t start = 0, count = 0;
     uint64_t cost = kNodeCost;
+    bool dictionary = false;   // the first half of the references are keys
+    bool nul_in_text = false;  // a string holding a NUL character
   };
   auto refs_of = [&](uint64_t object) -> Result<Refs> {
     uint64_t offset = read_be(bytes, table + object * offset_size, offset_size);
@@ -89,21 +91,28 @@ Status check_binary(std::string_view bytes) {
     }
     if (sized) {
       // Each copy holds the bytes; a length beyond the file is libplist's to refuse.
-      const uint64_t length = std::min<uint64_t>(items, table) * (type == 0x6 ? 2 : 1);
-      return Refs{0, 0, kNodeCost + length};
+      const unsigned unit = type == 0x6 ? 2 : 1;
+      const uint64_t length = std::min<uint64_t>(items, table) * unit;
+      Refs refs{0, 0, kNodeCost + length};
+      if (type != 0x4 && at <= table && length <= table - at) {
+        for (uint64_t i = 0; i < length && !refs.nul_in_text; i += unit)
+          refs.nul_in_text = read_be(bytes, at + i, unit) == 0;
+      }
+      return refs;
     }
     if (type == 0xD) {
       if (items > std::numeric_limits<uint64_t>::max() / 2) return kNotPlist;
       items *= 2;  // keys, then values
     }
     if (at > table || items > (table - at) / ref_size) return kNotPlist;
-    return Refs{at, items};
+    return Refs{at, items, kNodeCost, type == 0xD};
   };
 
   enum : uint8_t { Unseen, Open, Done };
   std::vector<uint8_t> state(count, Unseen);
   std::vector<uint32_t> depth(count, 0);
   std::vector<uint64_t> cost(count, 0);
+  std::vector<bool> key_checked(count, false);
   struct Frame {
     uint64_t object;
     Refs refs;
@@ -125,8 +134,16 @@ Status check_binary(std::string_view bytes) {
     Frame& frame = stack.back();
     if (frame.next < frame.refs.count) {
       uint64_t child = read_be(bytes, frame.refs.start + frame.next * ref_size, ref_size);
+      const bool key = frame.refs.dictionary && frame.next < frame.refs.count / 2;
       ++frame.next;
       if (child >= count || state[child] == Open) return kNotPlist;  // dangling or a cycle
+      if (key && !key_checked[child]) {
+        // libplist aborts on a key with a NUL inside.
+        auto key_refs = refs_of(child);
+        if (!key_refs) return key_refs.error();
+        if (key_refs->nul_in_text) return kNotPlist;
+        key_checked[child] = true;
+      }
       if (state[child] == Unseen) {
         if (auto s = open(child); !s) return s;
         continue;

@@ -83,6 +83,10 @@ TEST(PropertyLists, RefusesWhatLibplistCouldNotSurvive) {
       {binary_list(chain(40, 40)), "property list too large"},
       {binary_list(cycle), "not an XML or binary property list"},
       {binary_list(dangling), "not an XML or binary property list"},
+      // A UTF-16 dictionary key with a NUL inside, which libplist aborts on.
+      {std::string("bplist00\xd1\x01\x02\x63\0k\0\0\0y\x09\0\x08\0\x0b\0\x12", 25) +
+           std::string(6, '\0') + "\x02\x01" + be(3, 8) + be(0, 8) + be(19, 8),
+       "not an XML or binary property list"},
       {"bplist00", "not an XML or binary property list"},
       {"bplist00" + std::string(32, '\xff'), "not an XML or binary property list"},
       {"", "not an XML or binary property list"},
