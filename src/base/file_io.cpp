@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,5 +117,47 @@ bool exists_no_follow(const Path& path) {
 }
 
 std::string display(const Path& path) { return lossy_utf8(path.native()); }
+
+Result<MappedFile> MappedFile::open(const Path& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return system_error(errno);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) return system_error(errno);
+  if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return system_error(ENODEV);
+  MappedFile out;
+  if (info.st_size == 0) return out;
+  void* data = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
+                      file.fd, 0);
+  if (data == MAP_FAILED) return system_error(errno);
+  out.data_ = static_cast<const char*>(data);
+  out.size_ = static_cast<size_t>(info.st_size);
+  out.mapped_ = true;
+  return out;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.data_ = "";
+  other.size_ = 0;
+  other.mapped_ = false;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = "";
+    other.size_ = 0;
+    other.mapped_ = false;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+}
 
 }  // namespace quillet

@@ -42,4 +42,29 @@ bool exists_no_follow(const Path& path);    // the entry itself, links included
 // Path as UTF-8 text, invalid bytes replaced by U+FFFD.
 std::string display(const Path& path);
 
+// A regular file's whole contents mapped read-only into memory: a large file
+// costs no copy and no fresh memory, and only the pages read become resident.
+// The mapping shares the page cache, so a file truncated by someone else while
+// it is mapped makes later reads of the lost part fault (SIGBUS); map only
+// files nobody is expected to rewrite in place.
+class MappedFile {
+ public:
+  // Fails with the system's text: "Is a directory" for a directory, "No such
+  // device" for anything else that is not a regular file (FIFOs included,
+  // which are never waited on).
+  static Result<MappedFile> open(const Path& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const char* data_ = "";
+  size_t size_ = 0;
+  bool mapped_ = false;
+};
+
 }  // namespace quillet

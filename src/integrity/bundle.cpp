@@ -55,6 +55,15 @@ bool sealed_by(const CodeInfo& code, const std::string& cdhash) {
   return false;
 }
 
+// Reads an executable whole and checks its code signature; the error is the
+// system's text or the check's. Executables are mapped rather than copied: the
+// client's is large.
+Result<CodeInfo> verify_code_file(const Path& path) {
+  auto bytes = MappedFile::open(path);
+  if (!bytes) return bytes.error();
+  return verify_code_signature(bytes->bytes());
+}
+
 // One piece of nested code: a bundle directory or a single executable file.
 Status verify_nested(const Path& contents, int depth, const std::string& key,
                      const std::string& cdhash, WalkContext& walk) {
@@ -66,9 +75,7 @@ Status verify_nested(const Path& contents, int depth, const std::string& key,
     if (!nested) return fail("{}: {}", key, nested.error());
     code = std::move(*nested);
   } else {
-    auto bytes = read_file(path);
-    if (!bytes) return fail("{}: {}", key, bytes.error());
-    auto nested = verify_code_signature(*bytes);
+    auto nested = verify_code_file(path);
     if (!nested) return fail("{}: {}", key, nested.error());
     code = std::move(*nested);
   }
@@ -89,11 +96,8 @@ Result<CodeInfo> verify_bundle(const Path& contents, int depth) {
   WalkContext walk;
   walk.depth = depth;
   walk.executable_path = "MacOS/" + *name;
-  auto executable = read_file(contents / walk.executable_path);
-  if (!executable) return fail("{}: {}", walk.executable_path, executable.error());
-  auto code = verify_code_signature(*executable);
+  auto code = verify_code_file(contents / walk.executable_path);
   if (!code) return fail("{}: {}", walk.executable_path, code.error());
-  executable = std::string();  // free the bytes before the files are read
 
   auto info_sealed = slot_matches(*code, SLOT_INFO_PLIST, *info_plist);
   if (!info_sealed) return info_sealed.error();
