@@ -66,13 +66,15 @@ Receiver<LaunchEvent> start_launch_worker(Config config, std::optional<std::stri
 void send_launch_progress(const Sender<LaunchEvent>& sender, std::string_view text,
                           std::optional<double> fraction);
 
-// How long the watcher waits for the game's window at most.
+// How long the watcher of a launch waits for the game's window at most.
 inline constexpr std::chrono::milliseconds kWindowWatchLimit{20000};
+// Tests shorten the launch's watch; zero restores kWindowWatchLimit.
+void set_window_watch_limit_for_testing(std::chrono::milliseconds limit);
 
 // The body of the watcher thread: reads the launch log every 50 ms until it
 // shows "resizing main framebuffer" or `limit` has passed, then sends one
-// WindowShown either way.
-void watch_for_game_window(Sender<LaunchEvent> sender, Path log_path,
+// WindowShown either way. Answers whether the text was seen.
+bool watch_for_game_window(Sender<LaunchEvent> sender, Path log_path,
                            std::chrono::milliseconds limit = kWindowWatchLimit);
 
 // The started client and, once collected, its end.
