@@ -50,7 +50,11 @@ TEST(Download, TheNextHostServesWhenTheMainHostFails) {
   Cdn cdn(home);
   const std::string body = payload(3145728);
   cdn.main.route(kPath, HttpReply::status_only(404));
-  cdn.alt1.route(kPath, HttpReply::text(body));
+  // Pauses between half-megabyte blocks, so that one report falls exactly halfway.
+  HttpReply paced = HttpReply::text(body);
+  paced.block_size = 524288;
+  paced.delay_blocks = 30ms;
+  cdn.alt1.route(kPath, paced);
   cdn.alt2.route(kPath, HttpReply::text("never asked"));
   // A partial file of an earlier run is truncated, not appended to.
   testing::write_text(downloads_dir() / "version-abc-RobloxPlayer.zip.part", payload(5000000));
