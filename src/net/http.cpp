@@ -105,10 +105,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The headers' time limit runs from the moment the connection stands (the
+// connect limit covers the time before).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->limits.headers.count() > 0 && !t->headers_done &&
-      std::chrono::steady_clock::now() - t->start >= t->limits.headers) {
+  if (t->limits.headers.count() <= 0 || t->headers_done) return 0;
+  curl_off_t connected_us = 0;
+  if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected_us) != CURLE_OK ||
+      connected_us <= 0)
+    return 0;
+  const auto waited = std::chrono::steady_clock::now() - t->start -
+                      std::chrono::microseconds(connected_us);
+  if (waited >= t->limits.headers) {
     t->stopped = fail("no answer within {} ms", t->limits.headers.count());
     return 1;
   }

@@ -40,7 +40,7 @@ inline constexpr const char* kUserAgent = "Quillet/26.0.6";
 struct HttpLimits {
   std::chrono::milliseconds overall{0};  // the whole request, body included
   std::chrono::milliseconds connect{0};  // establishing the connection
-  std::chrono::milliseconds headers{0};  // from the start until the answer's headers are in
+  std::chrono::milliseconds headers{0};  // from the connection until the answer's headers are in
 
   // Lookups: 30 seconds for everything.
   static HttpLimits lookup() { return {std::chrono::seconds(30), {}, {}}; }
