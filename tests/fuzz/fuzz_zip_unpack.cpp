@@ -38,8 +38,10 @@ void check_names(std::string_view name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/quillet-fuzz-zip-XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
+  // A memory file system when there is one: every run writes files.
+  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/quillet-fuzz-zip-XXXXXX"
+                                                      : "/tmp/quillet-fuzz-zip-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
   root = pattern;
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   ::setenv("HOME", root.c_str(), 1);
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(input.data(), static_cast<std::streamsize>(input.size()));
   }
   const Build build{"1", "fuzz"};
-  (void)unpack_app_with_threads(zip, build, nullptr, 2);
+  (void)unpack_app_with_threads(zip, build, nullptr, size % 2 + 1);
 
   const fs::path staging = staging_dir(build.upload), target = version_dir(build.upload);
   for (auto it = fs::recursive_directory_iterator(root, ec);
