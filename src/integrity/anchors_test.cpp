@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "integrity/digest.h"
 #include "support/test_env.h"
 
@@ -25,6 +28,12 @@ TEST(TrustAnchors, TestProgramsCarryTheGeneratedRootAndTeam) {
   EXPECT_EQ(PINNED_TEAM_ID, QUILLET_TEST_TEAM_ID);
 }
 
+bool contains(const std::string& haystack, std::string_view needle) {
+  return std::search(haystack.begin(), haystack.end(),
+                     std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
+         haystack.end();
+}
+
 // The anchors are compiled into each program: the shipped ones hold Apple's
 // root and Roblox's team and nothing of the test anchors, the test-signed ones
 // the reverse.
@@ -33,17 +42,17 @@ TEST(TrustAnchors, EachProgramCarriesItsOwnAnchors) {
   std::string test_root = testing::read_text(Path(TEST_ANCHORS_DIR) / "root.der");
   ASSERT_FALSE(test_root.empty());
   for (const std::string& program : {testing::player_program(), testing::studio_program()}) {
-    std::string bytes = testing::read_text(program);
-    EXPECT_NE(bytes.find(apple), std::string::npos) << program;
-    EXPECT_NE(bytes.find("2CFABCH843"), std::string::npos) << program;
-    EXPECT_EQ(bytes.find(test_root), std::string::npos) << program;
-    EXPECT_EQ(bytes.find(QUILLET_TEST_TEAM_ID), std::string::npos) << program;
+    std::string bytes = *read_file(program);
+    EXPECT_TRUE(contains(bytes, apple)) << program;
+    EXPECT_TRUE(contains(bytes, "2CFABCH843")) << program;
+    EXPECT_FALSE(contains(bytes, test_root)) << program;
+    EXPECT_FALSE(contains(bytes, QUILLET_TEST_TEAM_ID)) << program;
   }
   for (const std::string& program :
        {testing::testsigned_player_program(), testing::testsigned_studio_program()}) {
-    std::string bytes = testing::read_text(program);
-    EXPECT_NE(bytes.find(test_root), std::string::npos) << program;
-    EXPECT_EQ(bytes.find(apple), std::string::npos) << program;
+    std::string bytes = *read_file(program);
+    EXPECT_TRUE(contains(bytes, test_root)) << program;
+    EXPECT_FALSE(contains(bytes, apple)) << program;
   }
 }
 
