@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,15 @@ constexpr const char* kPatterns[5] = {
     R"(\[BloxstrapRPC\] (\{.*\})\s*$)",
     R"(universeid:(\d+))",
     R"(leaveUGCGameInternal|Time to disconnect replication data)",
+};
+// Text each pattern cannot match without (two for the alternation): lines
+// without it skip the pattern.
+constexpr std::string_view kNeeded[5][2] = {
+    {"! Joining game '", {}},
+    {"UDMUX Address = ", {}},
+    {"[BloxstrapRPC] {", {}},
+    {"universeid:", {}},
+    {"leaveUGCGameInternal", "Time to disconnect replication data"},
 };
 constexpr LogEvent::Kind kKinds[5] = {LogEvent::Kind::Join, LogEvent::Kind::ServerAddress,
                                       LogEvent::Kind::RichPresence, LogEvent::Kind::Universe,
@@ -70,6 +80,7 @@ bool LogFollower::open(const Path& path) {
   close();
   fd_ = fd;
   path_ = path;
+  offset_ = 0;
   return true;
 }
 
@@ -83,8 +94,9 @@ void LogFollower::close() {
 void LogFollower::read_lines(const std::function<void(std::string_view)>& on_line) {
   if (fd_ < 0) return;
   for (;;) {
-    off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-    const off_t line_start = offset < 0 ? 0 : offset - static_cast<off_t>(end_ - begin_);
+    // Where this line starts: the file offset (kept here rather than asked
+    // for at every line) less what the buffer still holds.
+    const off_t line_start = offset_ - static_cast<off_t>(end_ - begin_);
     line_.clear();
     bool complete = false, failed = false;
     while (!complete) {
@@ -98,6 +110,7 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
         }
         begin_ = 0;
         end_ = static_cast<size_t>(n);
+        offset_ += n;
         bytes_read_ += static_cast<uint64_t>(n);
       }
       const char* start = buffer_ + begin_;
@@ -112,7 +125,8 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
       // Unfinished (or cut short by an error): read it again, whole, later.
       // This comes before the UTF-8 check, so that a writer that stopped in
       // the middle of a character does not lose its line.
-      ::lseek(fd_, line_start, SEEK_SET);
+      off_t now = ::lseek(fd_, line_start, SEEK_SET);
+      offset_ = now >= 0 ? now : std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0);
       begin_ = end_ = 0;
       return;
     }
@@ -141,6 +155,9 @@ LogPatterns::~LogPatterns() {
 
 std::optional<LogEvent> LogPatterns::classify(std::string_view line) {
   for (int i = 0; i < 5; ++i) {
+    if (line.find(kNeeded[i][0]) == std::string_view::npos &&
+        (kNeeded[i][1].empty() || line.find(kNeeded[i][1]) == std::string_view::npos))
+      continue;
     int rc = pcre2_match(codes_[i], reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
                          PCRE2_NO_UTF_CHECK, match_, nullptr);
     if (rc < 0) continue;

@@ -3,6 +3,7 @@
 // log directory, reading only the complete lines appended since the last
 // read, and recognising the five kinds of lines the session cares about.
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
@@ -53,6 +54,7 @@ class LogFollower {
   std::optional<Path> path_;
   char buffer_[8192];
   size_t begin_ = 0, end_ = 0;
+  off_t offset_ = 0;  // the file offset: where the buffer's end lies in the file
   std::string line_;
   uint64_t bytes_read_ = 0;
 };
