@@ -25,6 +25,23 @@ namespace quillet {
 
 std::atomic<uint64_t> badge_generation{0};
 
+}  // namespace quillet
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QUILLET_LEAK_CHECKED
+// fontconfig, which cairo's text loads, keeps its configuration for the life
+// of the process; the leak checker would report it at every exit after a badge.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
+namespace quillet {
+
 namespace {
 
 // Badge threads and the session loop write the same two names; one writer at
