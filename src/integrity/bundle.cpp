@@ -88,9 +88,11 @@ Status verify_nested(const Path& contents, int depth, const std::string& key,
 Result<CodeInfo> verify_bundle(const Path& contents, int depth) {
   if (depth > MAX_BUNDLE_DEPTH) return fail("bundles nested too deep");
 
-  auto info_plist = read_file(contents / "Info.plist");
+  // Mapped like every file of the check: a FIFO or device in its place is
+  // refused instead of being waited on or read without end.
+  auto info_plist = MappedFile::open(contents / "Info.plist");
   if (!info_plist) return fail("bad Info.plist: {}", info_plist.error());
-  auto name = executable_name(*info_plist);
+  auto name = executable_name(info_plist->bytes());
   if (!name) return name.error();
 
   WalkContext walk;
@@ -99,17 +101,17 @@ Result<CodeInfo> verify_bundle(const Path& contents, int depth) {
   auto code = verify_code_file(contents / walk.executable_path);
   if (!code) return fail("{}: {}", walk.executable_path, code.error());
 
-  auto info_sealed = slot_matches(*code, SLOT_INFO_PLIST, *info_plist);
+  auto info_sealed = slot_matches(*code, SLOT_INFO_PLIST, info_plist->bytes());
   if (!info_sealed) return info_sealed.error();
   if (!*info_sealed) return fail("Info.plist was changed");
 
-  auto resources = read_file(contents / SEAL_PATH);
+  auto resources = MappedFile::open(contents / SEAL_PATH);
   if (!resources) return fail("CodeResources: {}", resources.error());
-  auto resources_sealed = slot_matches(*code, SLOT_RESOURCES, *resources);
+  auto resources_sealed = slot_matches(*code, SLOT_RESOURCES, resources->bytes());
   if (!resources_sealed) return resources_sealed.error();
   if (!*resources_sealed) return fail("CodeResources was changed");
 
-  auto seal = parse_code_resources(*resources);
+  auto seal = parse_code_resources(resources->bytes());
   if (!seal) return seal.error();
 
   for (const auto& [key, entry] : seal->files2) {

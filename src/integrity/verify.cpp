@@ -43,9 +43,9 @@ Status check_fast_flags_file(const Path& contents) {
     return system_error(errno);
   }
   if (!S_ISREG(info.st_mode)) return fail("ClientAppSettings.json is not a plain file");
-  auto text = read_file(path);
+  auto text = MappedFile::open(path);
   if (!text) return text.error();
-  auto names = flag_names(*text);
+  auto names = flag_names(text->bytes());
   if (!names) return fail("ClientAppSettings.json is not a flag list");
   for (const std::string& name : *names)
     if (!find_flag_preset(name)) return fail("ClientAppSettings.json sets {}, which is not allowlisted", name);

@@ -1,5 +1,7 @@
 #include "integrity/verify.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -76,6 +78,17 @@ TEST_F(AppCheck, ReportsTheFirstDifference) {
        "bad Info.plist: No such file or directory"},
       {[](const Path& c) { write_text(c / "Info.plist", "{}"); },
        "bad Info.plist: not an XML or binary property list"},
+      // Nothing in the bundle is waited on or read without end.
+      {[](const Path& c) {
+         std::filesystem::remove(c / "Info.plist");
+         ASSERT_EQ(::mkfifo((c / "Info.plist").c_str(), 0600), 0);
+       },
+       "bad Info.plist: No such device"},
+      {[](const Path& c) {
+         std::filesystem::remove(c / "_CodeSignature/CodeResources");
+         std::filesystem::create_symlink("/dev/zero", c / "_CodeSignature/CodeResources");
+       },
+       "CodeResources: No such device"},
       {[](const Path& c) { write_text(c / "Info.plist", testing::info_plist("Other", "x")); },
        "MacOS/Other: No such file or directory"},
       {[](const Path& c) {
