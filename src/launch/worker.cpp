@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "launch/prepare.h"
 #include "launch/start.h"
+#include "session/presence.h"
 
 namespace quillet {
 namespace {
@@ -54,9 +55,15 @@ std::optional<std::string> read_log_from(const Path& path, size_t from, size_t& 
   return out;
 }
 
-// Until the client has exited. The exit status is not reported; a failed
-// wait ends the waiting.
-void follow_client(const Config&, ChildState& state) { (void)wait_for(state.pid); }
+// Until the client has exited: the player's game session follows it; Studio
+// just waits. The exit status is not reported; a failed wait ends the waiting.
+void follow_client(const Config& config, ChildState& state) {
+  if (!is_studio()) {
+    run_presence_loop(config.discord, config.region_badge, [&] { return poll_launched_child(state); });
+    return;
+  }
+  (void)wait_for(state.pid);
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "launch/machine.h"
 #include "provision/installed.h"
+#include "support/lib/bundle_builder.h"
 #include "support/lib/fake_client.h"
 #include "support/lib/fake_wexmoor.h"
 #include "support/test_env.h"
@@ -177,6 +178,32 @@ TEST_F(LaunchFlow, AGoneWindowDoesNotStopTheWorker) {
   worker.join();  // returns once the client has exited
   EXPECT_EQ(first, std::optional<LaunchEvent>(launch_event::Launched{}));
   EXPECT_EQ(testing::fake_client_pids(fake_).size(), 1u);
+}
+
+TEST(PlayerLaunchFlow, TheGameSessionFollowsTheClientAndTheProfileIsReported) {
+  testing::ScopedHome home;
+  testing::make_test_app(app_bundle_path("version-cafe"));
+  ASSERT_OK(write_installed_build(Build{"0.600.0", "version-cafe"}));
+  ASSERT_OK(create_dirs(prefix_dir() / "root"));
+  testing::FakeWexmoor fake(managed_runtime_path());
+  testing::ClientScript script;
+  script.window_delay_ms = 50;
+  script.stay_ms = 300;
+  testing::script_fake_client(fake, script);
+  Config config = default_config();
+  config.auto_update = false;
+  config.gamemode = false;
+  config.nvidia_only = false;
+  config.pause_wallpaper = false;
+  config.discord.enabled = false;
+  config.profiles = {Profile{1818, "Obby", 0, 0, {}}};
+
+  auto receiver = start_launch_worker(config, "roblox-player:1+launchmode:play+placeId:1818");
+  EXPECT_EQ(drain(receiver),
+            (std::vector<LaunchEvent>{launch_event::Progress{"Checking Roblox", std::nullopt},
+                                      launch_event::Launched{"Obby"}, launch_event::WindowShown{},
+                                      launch_event::Exited{}}));
+  EXPECT_EQ(testing::fake_client_pids(fake).size(), 1u);
 }
 
 }  // namespace
