@@ -143,6 +143,24 @@ TEST_F(Prepare, PrefixIsCreatedOnlyWhenItsRootIsNoDirectory) {
   EXPECT_EQ(created.error().message, "could not run Wexmoor: Permission denied");
 }
 
+TEST_F(Prepare, ABareWexmoorNameIsTheWorkingDirectorysFile) {
+  ScopedEdition studio(Edition::Studio);
+  install("version-aaaa");
+  // Another "wexmoor" in PATH must not be the one that runs.
+  testing::TempDir path_dir;
+  testing::write_text(path_dir / "wexmoor", "#!/bin/sh\nexit 7\n");
+  ::chmod((path_dir / "wexmoor").c_str(), 0755);
+  testing::ScopedEnv path("PATH", path_dir.path().string());
+  const Path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(fake_.dir());
+  config_.wexmoor = "wexmoor";
+  auto plan = prepare_launch(config_, std::nullopt, progress_.fn());
+  std::filesystem::current_path(old_cwd);
+  ASSERT_OK(plan);
+  EXPECT_EQ(plan->runtime, Path("./wexmoor"));
+  EXPECT_EQ(fake_.prefix_words(), std::vector<std::string>{"create"});
+}
+
 TEST_F(Prepare, PlayerRefusesTheFirstExtraVariableThatCouldLoadCode) {
   install("version-aaaa");
   config_.extra_env = {{"WEXMOOR_PREFIX", "/x"}, {"LD_PRELOAD", "/y"}, {"MANGOHUD_CONFIG", "fps"}};
