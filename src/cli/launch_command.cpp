@@ -9,14 +9,20 @@
 #include "cli/cli.h"
 #include "launch/prepare.h"
 #include "launch/start.h"
+#include "launch/worker.h"
+#include "session/presence.h"
 
 namespace quillet {
 namespace {
 
 // The player's client: the game session follows it on this thread until it
 // has exited. The launch succeeded whatever the client's own exit status.
-int follow_player_client(const Config&, LaunchedChild& launched) {
-  (void)wait_for(launched.child.pid);
+int follow_player_client(const Config& config, LaunchedChild& launched) {
+  // Asks without waiting; once the end is collected it answers false without
+  // asking again. A failed question counts as still running.
+  ChildState child{launched.child.pid, std::nullopt};
+  auto child_still_running = [&child] { return poll_launched_child(child); };
+  run_presence_loop(config.discord, config.region_badge, child_still_running);
   return 0;
 }
 
