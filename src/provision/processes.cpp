@@ -1,5 +1,7 @@
 #include "provision/processes.h"
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ void stop_running_roblox() {
 
 void send_signal(std::int32_t pid, int signal) {
   SpawnRequest request =
-      command_in_path("kill", {"-" + std::to_string(signal), std::to_string(pid)});
+      command_in_path("kill", {fmt::format("-{}", signal), std::to_string(pid)});
   request.err = Stdio::null();
   auto child = spawn(request);
   if (child) (void)wait_for(child->pid);
