@@ -13,12 +13,12 @@
 namespace quillet {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+}  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,8 +31,6 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string errno_text(int err) {
   char buffer[256];
@@ -48,8 +46,8 @@ std::string errno_text(int err) {
 Error system_error(int err) { return Error{errno_text(err)}; }
 
 Result<std::string> read_file(const Path& path, int* err_out) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.get() < 0) {
     if (err_out) *err_out = errno;
     return system_error(errno);
   }
@@ -57,11 +55,11 @@ Result<std::string> read_file(const Path& path, int* err_out) {
   // Reserving the size up front keeps a large file from being held twice
   // while the string grows.
   struct stat info;
-  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     out.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (err_out) *err_out = errno;
@@ -74,9 +72,9 @@ Result<std::string> read_file(const Path& path, int* err_out) {
 }
 
 Status write_file(const Path& path, std::string_view bytes) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return system_error(errno);
-  return write_all(file.fd, bytes);
+  UniqueFd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.get() < 0) return system_error(errno);
+  return write_all(file.get(), bytes);
 }
 
 Status replace_file(const Path& path, std::string_view bytes, std::string_view extension) {
@@ -84,10 +82,10 @@ Status replace_file(const Path& path, std::string_view bytes, std::string_view e
   sibling += ".";
   sibling += std::string(extension);
   {
-    Fd file{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return system_error(errno);
-    if (auto written = write_all(file.fd, bytes); !written) return written;
-    if (::fsync(file.fd) != 0) return system_error(errno);
+    UniqueFd file{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.get() < 0) return system_error(errno);
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (::fsync(file.get()) != 0) return system_error(errno);
   }
   if (::rename(sibling.c_str(), path.c_str()) != 0) return system_error(errno);
   return {};
@@ -119,16 +117,16 @@ bool exists_no_follow(const Path& path) {
 std::string display(const Path& path) { return lossy_utf8(path.native()); }
 
 Result<MappedFile> MappedFile::open(const Path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return system_error(errno);
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.get() < 0) return system_error(errno);
   struct stat info;
-  if (::fstat(file.fd, &info) != 0) return system_error(errno);
+  if (::fstat(file.get(), &info) != 0) return system_error(errno);
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return system_error(ENODEV);
   MappedFile out;
   if (info.st_size == 0) return out;
   void* data = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
-                      file.fd, 0);
+                      file.get(), 0);
   if (data == MAP_FAILED) return system_error(errno);
   out.data_ = static_cast<const char*>(data);
   out.size_ = static_cast<size_t>(info.st_size);

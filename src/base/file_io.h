@@ -14,6 +14,36 @@ namespace quillet {
 
 using Path = std::filesystem::path;
 
+// Owns a file descriptor and closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes`, retrying short and interrupted writes.
+Status write_all(int fd, std::string_view bytes);
+
 // The system's text for an errno value, as strerror gives it.
 std::string errno_text(int err);
 

@@ -19,12 +19,6 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 constexpr unsigned kMaxThreads = 4;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct Outcome {
   bool regular = true;   // false: not a regular file (any more)
@@ -37,14 +31,14 @@ struct Outcome {
 // since it was listed is reported as changed instead of being read.
 Outcome digest_file(const Path& path, char* buffer) {
   Outcome out;
-  Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) {
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.get() < 0) {
     if (errno == ELOOP) out.regular = false;
     else out.error = errno;
     return out;
   }
   struct stat info;
-  if (::fstat(file.fd, &info) != 0) {
+  if (::fstat(file.get(), &info) != 0) {
     out.error = errno;
     return out;
   }
@@ -52,10 +46,10 @@ Outcome digest_file(const Path& path, char* buffer) {
     out.regular = false;
     return out;
   }
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 hash;
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, kChunk);
+    ssize_t n = ::read(file.get(), buffer, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.error = errno;

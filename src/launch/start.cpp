@@ -83,12 +83,6 @@ uint64_t seconds_since_epoch() {
   return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -194,18 +188,18 @@ Result<LaunchedChild> start_roblox(const Config& config, const LaunchPlan& plan,
   if (auto made = create_dirs(dir); !made) return made.error();
   rotate_launch_logs(dir, kKeptLaunchLogs);
   const Path log_path = dir / fmt::format("roblox-{}.log", seconds_since_epoch());
-  Fd log{::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (log.fd < 0) return system_error(errno);
+  UniqueFd log{::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (log.get() < 0) return system_error(errno);
   // Both streams share one open file, and so one offset: what the client
   // writes to either lands in the log in the order it was written.
-  Fd out{::fcntl(log.fd, F_DUPFD_CLOEXEC, 0)};
-  if (out.fd < 0) return system_error(errno);
+  UniqueFd out{::fcntl(log.get(), F_DUPFD_CLOEXEC, 0)};
+  if (out.get() < 0) return system_error(errno);
 
   SpawnRequest request = command("/bin/sh", std::move(args));
   request.env = std::move(env);
   request.in = Stdio::null();
-  request.out = Stdio::file(out.fd);
-  request.err = Stdio::file(log.fd);
+  request.out = Stdio::file(out.get());
+  request.err = Stdio::file(log.get());
   auto child = spawn(request);
   if (!child) return fail("could not start {}: {}", product_name(), child.error().message);
 

@@ -60,26 +60,7 @@ std::string json_error_text(const std::exception& e) {
   return std::string(text);
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // GET the release address; the body is read as JSON.
 Result<nlohmann::json> look_up_release(HttpClient& http, const std::string& url) {
@@ -195,7 +176,7 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
 
   // The copy: the partial file is opened once the asset's answer is in, and
   // each block of the body (at most 64 KiB) is written as it arrives.
-  Fd file;
+  UniqueFd file;
   std::optional<uint64_t> known_length;
   uint64_t total = 0;
   bool answered = false;
@@ -205,15 +186,15 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   handlers.on_head = [&](const HttpHead& head) -> Status {
     answered = true;
     if (head.content_length) known_length = parse_content_length(*head.content_length);
-    file.fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
+    file = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
       own_failure = true;
       return system_error(errno);
     }
     return {};
   };
   handlers.on_data = [&](std::string_view block) -> Status {
-    if (Status s = write_all(file.fd, block); !s) {
+    if (Status s = write_all(file.get(), block); !s) {
       own_failure = true;
       return s;
     }
@@ -230,7 +211,7 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   if (!got && !answered) return Error{download_error_text(info.display_name, got.error())};
 
   auto stopped_early = [&]() -> Error {
-    file.close();
+    file.reset();
     ::unlink(partial.c_str());
     return fail("the {} download stopped early", info.display_name);
   };
@@ -243,15 +224,15 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   if (known_length && total != *known_length) return stopped_early();
 
   if (asset->sha256 && hex(digest.finish()) != *asset->sha256) {
-    file.close();
+    file.reset();
     ::unlink(partial.c_str());
     return fail("the downloaded {} does not match the SHA-256 digest that its release lists",
                 asset->name);
   }
 
-  if (::fchmod(file.fd, 0755) != 0) return system_error(errno);
-  if (::fsync(file.fd) != 0) return system_error(errno);
-  file.close();
+  if (::fchmod(file.get(), 0755) != 0) return system_error(errno);
+  if (::fsync(file.get()) != 0) return system_error(errno);
+  file.reset();
   if (::rename(partial.c_str(), target.c_str()) != 0) return system_error(errno);
   return target;
 }

@@ -25,30 +25,6 @@ constexpr size_t kCopyBuffer = 65536;
 // Longest link target we accept; the system's own limit for a path.
 constexpr uint64_t kMaxLinkTarget = 4095;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The ZIP reader's description of a fault, in the archive reader's wording.
 std::string describe_zip_error(zip_error_t* error) {
@@ -127,7 +103,7 @@ std::string unsafe_link(const std::string& raw) {
 
 // The outcome of walking to a directory without following links.
 struct Walk {
-  Fd fd;
+  UniqueFd fd;
   int err = 0;          // a system error
   bool unsafe = false;  // a component is a symbolic link
 };
@@ -137,7 +113,7 @@ struct Walk {
 // unsafe; it is never followed.
 Walk walk_dirs(int root, const std::vector<std::string>& components, size_t count, bool create) {
   Walk w;
-  w.fd = Fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  w.fd = UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!w.fd.valid()) {
     w.err = errno;
     return w;
@@ -162,7 +138,7 @@ Walk walk_dirs(int root, const std::vector<std::string>& components, size_t coun
       }
       return w;
     }
-    w.fd = Fd(next);
+    w.fd = UniqueFd(next);
   }
   return w;
 }
@@ -271,7 +247,7 @@ struct Pool {
 std::optional<std::string> extract_file(zip_t* archive, int root, const Entry& e, char* buffer) {
   Walk parent = walk_dirs(root, e.components, e.components.size() - 1, false);
   if (!parent.fd.valid() || parent.unsafe || parent.err) return walk_failure(parent, e);
-  Fd out(::openat(parent.fd.get(), e.components.back().c_str(),
+  UniqueFd out(::openat(parent.fd.get(), e.components.back().c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) {
     if (errno == ELOOP) return unsafe_path(e.raw);
@@ -369,13 +345,13 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   const std::string text = fmt::format("Unpacking {}", product_name());
 
   // The staging directory, made by the first entry that needs it.
-  Fd root;
+  UniqueFd root;
   auto staging_root = [&]() -> int {
     if (root.valid()) return root.get();
     if (::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
     int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -errno;
-    root = Fd(fd);
+    root = UniqueFd(fd);
     return fd;
   };
 

@@ -60,18 +60,6 @@ int create_fresh(const Path& path) {
   return -1;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -85,7 +73,7 @@ void write_region_badge(std::optional<std::string_view> image) {
   Path part = region_badge_part_path();
   int fd = create_fresh(part);
   if (fd < 0) return;
-  bool written = write_all(fd, image.value_or(std::string_view{}));
+  bool written = write_all(fd, image.value_or(std::string_view{})).ok();
   if (::close(fd) != 0) written = false;
   // rename() replaces whatever entry holds the target name, a link included,
   // without following it.
