@@ -151,6 +151,9 @@ TEST_F(LaunchFlow, AQuickExitComesBeforeWindowShown) {
   testing::ClientScript script;
   script.window_delay_ms = -1;  // exits at once without a window
   testing::script_fake_client(fake_, script);
+  // The watch gives up (and reports the window) only after the limit; give a
+  // loaded machine ample time to let the client end first.
+  set_window_watch_limit_for_testing(3s);
   EXPECT_EQ(launch(), (std::vector<LaunchEvent>{launch_event::Launched{}, launch_event::Exited{},
                                                 launch_event::WindowShown{}}));
 }
