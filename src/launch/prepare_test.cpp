@@ -20,29 +20,12 @@ using testing::FakeWexmoor;
 using testing::ScopedEdition;
 
 // An idle process whose arguments make it look like a client of `version`.
-class RunningClient {
+class RunningClient : public testing::IdleProcess {
  public:
-  explicit RunningClient(const std::string& version) {
-    const std::string executable = is_studio() ? "RobloxStudio" : "RobloxPlayer";
-    SpawnRequest request = command(
-        testing::test_program("idle_process"),
-        {(app_bundle_path(version) / "Contents/MacOS" / executable).string()});
-    request.in = Stdio::null();
-    request.out = Stdio::pipe();
-    auto child = spawn(request);
-    if (!child) std::abort();
-    pid_ = child->pid;
-    char ready[6];
-    if (::read(child->out_pipe, ready, sizeof ready) != 6) std::abort();
-    ::close(child->out_pipe);
-  }
-  ~RunningClient() {
-    ::kill(pid_, SIGKILL);
-    (void)wait_for(pid_);
-  }
-
- private:
-  pid_t pid_ = -1;
+  explicit RunningClient(const std::string& version)
+      : IdleProcess({(app_bundle_path(version) / "Contents/MacOS" /
+                      (is_studio() ? "RobloxStudio" : "RobloxPlayer"))
+                         .string()}) {}
 };
 
 struct Progress {

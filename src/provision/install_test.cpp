@@ -56,21 +56,8 @@ void make_unpacked(const std::string& upload) {
 }
 
 pid_t start_client(const std::string& upload) {
-  SpawnRequest request = command(
-      testing::test_program("idle_process"),
+  return testing::start_idle_process(
       {display(version_dir(upload) / "Roblox.app/Contents/MacOS/RobloxPlayer")});
-  request.out = Stdio::pipe();
-  auto child = spawn(request);
-  if (!child) std::abort();
-  char ready[6];
-  size_t got = 0;
-  while (got < sizeof ready) {
-    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
-    if (n <= 0) std::abort();
-    got += static_cast<size_t>(n);
-  }
-  ::close(child->out_pipe);
-  return child->pid;
 }
 
 void end_client(pid_t pid) {

@@ -16,24 +16,6 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// A child that idles with the given arguments until a signal ends it;
-// returns once its signal handling is in place.
-pid_t start_idle(std::vector<std::string> args, bool ignore_term = false) {
-  if (ignore_term) args.insert(args.begin(), "--ignore-term");
-  SpawnRequest request = command(testing::test_program("idle_process"), std::move(args));
-  request.out = Stdio::pipe();
-  auto child = spawn(request);
-  if (!child) std::abort();
-  char buffer[6];
-  std::size_t got = 0;
-  while (got < sizeof buffer) {
-    ssize_t n = ::read(child->out_pipe, buffer + got, sizeof buffer - got);
-    if (n <= 0) std::abort();
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(child->out_pipe);
-  return child->pid;
-}
 
 ExitStatus reap(pid_t pid) {
   auto status = wait_for(pid);
@@ -90,10 +72,10 @@ TEST(RunningClients, TheLaunchersOwnProcessIsNeverListed) {
 TEST(RunningClients, RealChildrenAreListedAndStopped) {
   testing::ScopedHome home;
   const std::string v = display(versions_dir());
-  pid_t direct = start_idle({v + "/version-aaa/Roblox.app/Contents/MacOS/RobloxPlayer", "", "--x"});
-  pid_t hosted = start_idle({"/Volumes/Host" + v + "/version-bbb/Roblox.app"});
-  pid_t twin = start_idle({v + "/version-aaa/Roblox.app"});
-  pid_t bystander = start_idle({"/elsewhere/version-ccc"});
+  pid_t direct = testing::start_idle_process({v + "/version-aaa/Roblox.app/Contents/MacOS/RobloxPlayer", "", "--x"});
+  pid_t hosted = testing::start_idle_process({"/Volumes/Host" + v + "/version-bbb/Roblox.app"});
+  pid_t twin = testing::start_idle_process({v + "/version-aaa/Roblox.app"});
+  pid_t bystander = testing::start_idle_process({"/elsewhere/version-ccc"});
 
   bool saw_direct = false;
   for (const ProcessEntry& p : list_processes()) {
@@ -127,7 +109,7 @@ TEST(RunningClients, RealChildrenAreListedAndStopped) {
 
 TEST(RunningClients, AClientThatIgnoresTermIsKilledAfterAboutFiveSeconds) {
   testing::ScopedHome home;
-  pid_t stubborn = start_idle({display(versions_dir()) + "/version-aaa/RobloxPlayer"}, true);
+  pid_t stubborn = testing::start_idle_process({display(versions_dir()) + "/version-aaa/RobloxPlayer"}, true);
   auto start = std::chrono::steady_clock::now();
   stop_running_roblox();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

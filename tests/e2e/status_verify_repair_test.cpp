@@ -37,37 +37,9 @@ struct Tools {
 };
 
 // A stand-in client of `upload`, running from the edition's versions directory.
-class RunningClient {
+class RunningClient : public testing::IdleProcess {
  public:
-  explicit RunningClient(const Path& executable) {
-    SpawnRequest request = command(testing::test_program("idle_process"), {display(executable)});
-    request.out = Stdio::pipe();
-    auto child = spawn(request);
-    if (!child) std::abort();
-    char ready[6];
-    for (size_t got = 0; got < sizeof ready;) {
-      ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
-      if (n <= 0) std::abort();
-      got += static_cast<size_t>(n);
-    }
-    ::close(child->out_pipe);
-    pid_ = child->pid;
-  }
-  ~RunningClient() {
-    if (pid_ <= 0) return;  // never kill(-1, ...): that signals every process
-    ::kill(pid_, SIGKILL);
-    (void)wait_for(pid_);
-  }
-  // How it ended, once it has.
-  ExitStatus end() {
-    auto status = wait_for(pid_);
-    if (!status) std::abort();
-    pid_ = -1;
-    return *status;
-  }
-
- private:
-  pid_t pid_ = -1;
+  explicit RunningClient(const Path& executable) : IdleProcess({display(executable)}) {}
 };
 
 // The warning lines the machine itself gives, whatever the test sets up.
@@ -256,7 +228,7 @@ TEST(RepairCommand, PlayerStopsReinstallsRepairsThePrefixAndReports) {
   RunningClient client(client_executable_path("version-b"));
 
   auto r = run_program(testing::testsigned_player_program(), {"repair"}, {tools.path_entry()});
-  EXPECT_EQ(client.end().signal(), SIGTERM);
+  EXPECT_EQ(client.wait().signal(), SIGTERM);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;

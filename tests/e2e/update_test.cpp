@@ -56,19 +56,7 @@ void serve_build(HttpServer& server, const ScopedHome& home, const Edition_& e,
 }
 
 pid_t start_client(const Path& executable) {
-  SpawnRequest request = command(testing::test_program("idle_process"), {display(executable)});
-  request.out = Stdio::pipe();
-  auto child = spawn(request);
-  if (!child) std::abort();
-  char ready[6];
-  size_t got = 0;
-  while (got < sizeof ready) {
-    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
-    if (n <= 0) std::abort();
-    got += static_cast<size_t>(n);
-  }
-  ::close(child->out_pipe);
-  return child->pid;
+  return testing::start_idle_process({display(executable)});
 }
 
 TEST(Update, InstallsTheCurrentBuildAndKeepsOneInUse) {

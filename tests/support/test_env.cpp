@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -90,6 +91,36 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   result.out = std::move(captured->out);
   result.err = std::move(captured->err);
   return result;
+}
+
+pid_t start_idle_process(std::vector<std::string> args, bool ignore_term) {
+  if (ignore_term) args.insert(args.begin(), "--ignore-term");
+  SpawnRequest request = command(test_program("idle_process"), std::move(args));
+  request.in = Stdio::null();
+  request.out = Stdio::pipe();
+  auto child = spawn(request);
+  if (!child) std::abort();
+  char ready[6];
+  for (size_t got = 0; got < sizeof ready;) {
+    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
+  }
+  ::close(child->out_pipe);
+  return child->pid;
+}
+
+IdleProcess::~IdleProcess() {
+  if (pid_ <= 0) return;  // reaped already; kill(-1) would signal every process
+  ::kill(pid_, SIGKILL);
+  (void)wait_for(pid_);
+}
+
+ExitStatus IdleProcess::wait() {
+  auto status = wait_for(pid_);
+  if (!status) std::abort();
+  pid_ = -1;
+  return *status;
 }
 
 std::string player_program() { return QUILLET_BIN; }

@@ -88,6 +88,26 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extra_env = {});
 
+// Starts tests/support/bin/idle_process, which stands in for a running client:
+// its arguments are what the process table shows after its own path. Returns
+// once its signal handling is in place (with `ignore_term`, it ignores
+// SIGTERM). Aborts when it cannot start.
+pid_t start_idle_process(std::vector<std::string> args, bool ignore_term = false);
+
+// An idle process that is killed and reaped when the scope ends.
+class IdleProcess {
+ public:
+  explicit IdleProcess(std::vector<std::string> args) : pid_(start_idle_process(std::move(args))) {}
+  ~IdleProcess();
+  IdleProcess(const IdleProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits until something else has ended it; how it ended.
+  ExitStatus wait();
+
+ private:
+  pid_t pid_;
+};
+
 // The built programs and the stand-ins' directory.
 std::string player_program();
 std::string studio_program();
