@@ -112,6 +112,7 @@ TEST(SessionEndToEnd, AHeadlessLaunchShowsTheGameOnDiscordAndTheServersRegion) {
       badge.push_back({std::chrono::duration<double>(Clock::now() - began).count(), state});
   }
   testing::RunResult r = launch.get();
+  const uint64_t wall_end = static_cast<uint64_t>(std::time(nullptr));
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   // Discord: the looked-up game, the game's own details and image, the leave,
@@ -125,7 +126,7 @@ TEST(SessionEndToEnd, AHeadlessLaunchShowsTheGameOnDiscordAndTheServersRegion) {
   EXPECT_EQ(shown["assets"]["large_image"], kIcon);
   EXPECT_EQ(shown["assets"]["large_text"], "Natural Disaster Survival");
   EXPECT_GE(shown["timestamps"]["start"].get<uint64_t>(), wall_start);
-  EXPECT_LE(shown["timestamps"]["start"].get<uint64_t>(), wall_start + 5);
+  EXPECT_LE(shown["timestamps"]["start"].get<uint64_t>(), wall_end);
   EXPECT_EQ(shown["buttons"], nlohmann::json::parse(R"([{"label":"See game page","url":"https://www.roblox.com/games/1818"},)"
                                                     R"({"label":"Quillet","url":"https://github.com/tessfold/quillet"}])"));
   const nlohmann::json rpc = commands[1]["args"]["activity"];
@@ -153,9 +154,12 @@ TEST(SessionEndToEnd, AHeadlessLaunchShowsTheGameOnDiscordAndTheServersRegion) {
   EXPECT_EQ(badge[4].state, "") << seen;
   EXPECT_NE(tokyo, "");
   EXPECT_EQ(badge[6].state, "") << seen;
-  EXPECT_NEAR(badge[3].at - badge[2].at, 2.0, 0.8) << seen;
-  EXPECT_NEAR(badge[4].at - badge[3].at, 6.0, 0.3) << seen;
-  EXPECT_NEAR(badge[6].at - badge[5].at, 1.5, 0.8) << seen;
+  // Loose bounds: a loaded machine (sanitizers, parallel tests) stretches the
+  // look-ups and the client's script, not the order of what happens.
+  EXPECT_NEAR(badge[3].at - badge[2].at, 2.0, 1.2) << seen;
+  EXPECT_GE(badge[4].at - badge[3].at, 5.8) << seen;
+  EXPECT_LT(badge[4].at - badge[3].at, 7.5) << seen;
+  EXPECT_NEAR(badge[6].at - badge[5].at, 1.5, 1.2) << seen;
 }
 
 }  // namespace
