@@ -4,6 +4,7 @@
 // afresh and touches nothing on disk, except in_flatpak, which looks at one
 // file.
 
+#include <optional>
 #include <string_view>
 
 #include "base/file_io.h"
@@ -35,6 +36,11 @@ Path temp_dir();
 // Where per-session sockets and files go: XDG_RUNTIME_DIR when set (taken as
 // it is, even empty), else temp_dir(). The latter is shared with other users.
 Path runtime_dir();
+
+// The first regular file called `name` in PATH's directories, in order, an
+// empty entry meaning the working directory; nothing when PATH is unset.
+// Execute bits are not asked for.
+std::optional<Path> regular_file_in_path(std::string_view name);
 
 // True when "/.flatpak-info" is a regular file (links followed).
 bool in_flatpak();

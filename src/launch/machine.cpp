@@ -50,19 +50,6 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A program of that name in one of PATH's directories (an empty entry is the
-// working directory); a regular file is enough, it need not be executable.
-bool program_in_path(std::string_view name) {
-  const char* value = std::getenv("PATH");
-  if (!value) return false;
-  std::string_view entries = value;
-  for (;;) {
-    size_t colon = entries.find(':');
-    if (quillet::is_regular_file(Path(std::string(entries.substr(0, colon))) / std::string(name))) return true;
-    if (colon == std::string_view::npos) return false;
-    entries.remove_prefix(colon + 1);
-  }
-}
 
 bool mpvpaper_runs() {
   for (const ProcessEntry& process : list_processes())
@@ -125,7 +112,7 @@ std::vector<Notice> machine_notices(bool nvidia_only, bool pause_wallpaper,
   std::vector<Notice> notices;
 
   if (auto gpus = vfio_bound_gpus(root); !gpus.empty()) {
-    const char* hint = program_in_path("gpu-mode") ? " Run `gpu-mode host` to bring it back." : "";
+    const char* hint = regular_file_in_path("gpu-mode") ? " Run `gpu-mode host` to bring it back." : "";
     notices.push_back({"A GPU is attached to a virtual machine",
                        fmt::format("{} is bound to vfio-pci, so Roblox cannot use it.{}",
                                    fmt::join(gpus, ", "), hint)});

@@ -23,18 +23,6 @@ std::optional<Path> if_usable(const Path& path) {
   return std::nullopt;
 }
 
-// Every PATH entry in order, an empty one meaning the working directory.
-std::optional<Path> search_path() {
-  const char* value = std::getenv("PATH");
-  if (!value) return std::nullopt;
-  std::string_view entries = value;
-  for (;;) {
-    std::size_t colon = entries.find(':');
-    if (auto found = if_usable(Path(std::string(entries.substr(0, colon))) / "wexmoor")) return found;
-    if (colon == std::string_view::npos) return std::nullopt;
-    entries.remove_prefix(colon + 1);
-  }
-}
 
 }  // namespace
 
@@ -46,7 +34,7 @@ std::optional<Path> locate_runtime(const Config& config) {
   if (is_studio() && flatpak) {
     if (auto bundled = if_usable(flatpak_runtime())) return bundled;
   }
-  return search_path();
+  return regular_file_in_path("wexmoor");
 }
 
 void set_flatpak_runtime_path_for_testing(const Path& path) { flatpak_runtime_override = path; }
