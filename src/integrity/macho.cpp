@@ -256,6 +256,9 @@ Result<CodeInfo> verify_code_signature(std::string_view executable) {
         info.cdhashes.push_back(cdhash_of(directory->second));
       continue;
     }
+    // A loader runs the first slice that suits it, and the CMS signature
+    // covers one code directory: a second x86-64 slice could be anyone's.
+    if (found_x86) return fail("more than one slice of x86_64 code in it");
     if (directory == signature->blobs.end()) return fail("no code directory");
     std::string_view cd = directory->second;
     signature->blobs.erase(directory);

@@ -59,6 +59,7 @@ struct CodeInfo {
 
 // Checks the whole bytes of an executable: its x86-64 code must be exactly what
 // Roblox signed, with a certificate chain up to the build's root certificate.
+// A universal file must hold exactly one x86-64 slice.
 // Errors are short sentences ("code page 3 was changed"); the caller prefixes
 // the executable's path.
 Result<CodeInfo> verify_code_signature(std::string_view executable);

@@ -108,19 +108,23 @@ TEST(CodeSignature, OtherArchitecturesOnlyAddTheirHash) {
   EXPECT_EQ(error_of(verify_code_signature(t::universal({}))), "no x86_64 code in it");
 }
 
-// When several x86-64 slices are present each is checked, and the CMS
-// signature of the last one decides.
-TEST(CodeSignature, LastX86SliceCarriesTheSignature) {
-  std::string unsigned_cms = t::sign_executable(spec_with([](t::SliceSpec& s) { s.with_cms = false; }));
-  std::string signed_slice = t::sign_executable();
-  EXPECT_OK(verify_code_signature(t::universal({{CPU_TYPE_X86_64, unsigned_cms}, {CPU_TYPE_X86_64, signed_slice}})));
-  EXPECT_EQ(error_of(verify_code_signature(
-                t::universal({{CPU_TYPE_X86_64, signed_slice}, {CPU_TYPE_X86_64, unsigned_cms}}))),
-            "not signed");
-  std::string other_team = t::sign_executable(spec_with([](t::SliceSpec& s) { s.directory.team = "XYZ"; }));
-  EXPECT_EQ(error_of(verify_code_signature(
-                t::universal({{CPU_TYPE_X86_64, other_team}, {CPU_TYPE_X86_64, signed_slice}}))),
-            "signed by team XYZ, not Roblox");
+// A loader runs the first x86-64 slice, and one CMS signature covers one code
+// directory: a second x86-64 slice is refused in any order, so foreign code
+// with a self-made directory cannot ride along a genuine slice.
+TEST(CodeSignature, MoreThanOneX86SliceIsRefused) {
+  std::string foreign = t::sign_executable(spec_with([](t::SliceSpec& s) {
+    s.with_cms = false;
+    s.code = std::string(5000, '\xcc');
+  }));
+  std::string genuine = t::sign_executable();
+  std::string arm = t::sign_executable(spec_with([](t::SliceSpec& s) { s.cpu_type = t::CPU_ARM64; }));
+  for (const auto& slices : std::vector<std::vector<std::pair<uint32_t, std::string>>>{
+           {{CPU_TYPE_X86_64, foreign}, {CPU_TYPE_X86_64, genuine}},
+           {{CPU_TYPE_X86_64, genuine}, {CPU_TYPE_X86_64, foreign}},
+           {{CPU_TYPE_X86_64, genuine}, {t::CPU_ARM64, arm}, {CPU_TYPE_X86_64, genuine}},
+       })
+    EXPECT_EQ(error_of(verify_code_signature(t::universal(slices))), "more than one slice of x86_64 code in it");
+  EXPECT_OK(verify_code_signature(t::universal({{t::CPU_ARM64, arm}, {CPU_TYPE_X86_64, genuine}})));
 }
 
 TEST(CodeSignature, CodeDirectoryRules) {

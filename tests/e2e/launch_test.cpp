@@ -194,6 +194,33 @@ TEST_F(HeadlessLaunch, PlayerStartsATestSignedClientWithTheScrubbedEnvironment) 
   EXPECT_EQ(fake_->prefix_words(), (std::vector<std::string>{"create", "info", "verify"}));
 }
 
+// Foreign code in a first x86-64 slice, with a code directory of its own
+// (its own page hashes, the pinned team, the bundle's seal) but no CMS
+// signature, put before the genuine slice: a loader would run it.
+TEST_F(HeadlessLaunch, AForeignX86SliceBeforeTheGenuineOneIsRefusedByVerifyAndLaunch) {
+  set_up(Edition::Player, "");
+  testing::make_test_app(contents_.parent_path());
+  const Path executable = contents_ / "MacOS" / "RobloxPlayer";
+  testing::SliceSpec foreign;
+  foreign.code = std::string(9000, '\x90');
+  foreign.with_cms = false;
+  foreign.info_plist = testing::read_text(contents_ / "Info.plist");
+  foreign.code_resources = testing::read_text(contents_ / "_CodeSignature/CodeResources");
+  testing::write_text(executable, testing::universal({{testing::CPU_X86_64, testing::sign_slice(foreign).bytes},
+                                                      {testing::CPU_X86_64, testing::read_text(executable)}}));
+  save();
+  const std::string reason = "MacOS/RobloxPlayer: more than one slice of x86_64 code in it";
+
+  auto verify = run_program(testing::testsigned_player_program(), {"verify", app()});
+  EXPECT_EQ(verify.exit_code, 1);
+  EXPECT_NE(verify.out.find(reason), std::string::npos) << verify.out;
+
+  auto launch = run_program(testing::testsigned_player_program(), {"launch"});
+  EXPECT_EQ(launch.exit_code, 1);
+  EXPECT_TRUE(launch.err.ends_with("quillet: " + modified_install_message(reason) + "\n")) << launch.err;
+  for (const auto& call : fake_->calls()) EXPECT_NE(call.args.at(0), "run");
+}
+
 TEST_F(HeadlessLaunch, PlayerFailsWithoutWexmoor) {
   set_up(Edition::Player, "");
   std::filesystem::remove(managed_runtime_path());
