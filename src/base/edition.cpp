@@ -7,6 +7,8 @@ namespace quillet {
 namespace {
 // -1 until main records the edition.
 std::atomic<int> recorded{-1};
+
+constexpr std::string_view kPlayerId = "io.github.quillet.Quillet";
 }  // namespace
 
 void set_edition(Edition e) {
@@ -25,5 +27,15 @@ Edition edition() {
 
 std::string_view program_name() { return is_studio() ? "quillet-studio" : "quillet"; }
 std::string_view product_name() { return is_studio() ? "Roblox Studio" : "Roblox"; }
+
+std::string application_id(Edition e) {
+  return std::string(kPlayerId) + (e == Edition::Studio ? ".studio" : "");
+}
+std::string application_id() { return application_id(edition()); }
+
+std::string link_handler_id(Edition e) {
+  return std::string(kPlayerId) + (e == Edition::Studio ? ".studio.editor" : ".player");
+}
+std::string link_handler_id() { return link_handler_id(edition()); }
 
 }  // namespace quillet

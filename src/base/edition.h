@@ -3,6 +3,7 @@
 // thread exists; everything else only reads it. An unrecorded edition reads as
 // the player edition.
 
+#include <string>
 #include <string_view>
 
 namespace quillet {
@@ -21,5 +22,14 @@ inline bool is_studio() { return edition() == Edition::Studio; }
 std::string_view program_name();
 // "Roblox" or "Roblox Studio".
 std::string_view product_name();
+
+// The player's reverse-domain identifier; Studio's adds ".studio". Also the
+// application object's identifier and the icon name.
+std::string application_id(Edition edition);
+std::string application_id();
+// The link handler entry's identifier: the player's id + ".player", or the
+// player's id + ".studio.editor".
+std::string link_handler_id(Edition edition);
+std::string link_handler_id();
 
 }  // namespace quillet

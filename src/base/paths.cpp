@@ -58,17 +58,21 @@ Path runtime_dir() {
   return temp_dir();
 }
 
-std::optional<Path> regular_file_in_path(std::string_view name) {
+std::optional<Path> find_in_path(std::string_view name, const std::function<bool(const Path&)>& accept) {
   const char* value = std::getenv("PATH");
   if (!value) return std::nullopt;
   std::string_view entries = value;
   for (;;) {
     size_t colon = entries.find(':');
     Path candidate = Path(std::string(entries.substr(0, colon))) / std::string(name);
-    if (quillet::is_regular_file(candidate)) return candidate;
+    if (accept(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(colon + 1);
   }
+}
+
+std::optional<Path> regular_file_in_path(std::string_view name) {
+  return find_in_path(name, [](const Path& candidate) { return quillet::is_regular_file(candidate); });
 }
 
 bool in_flatpak() {

@@ -4,6 +4,7 @@
 // afresh and touches nothing on disk, except in_flatpak, which looks at one
 // file.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -37,9 +38,12 @@ Path temp_dir();
 // it is, even empty), else temp_dir(). The latter is shared with other users.
 Path runtime_dir();
 
-// The first regular file called `name` in PATH's directories, in order, an
-// empty entry meaning the working directory; nothing when PATH is unset.
-// Execute bits are not asked for.
+// The first `dir/name` that `accept` takes, for PATH's directories in order
+// (an empty entry meaning the working directory); nothing when PATH is unset.
+std::optional<Path> find_in_path(std::string_view name, const std::function<bool(const Path&)>& accept);
+
+// The first regular file called `name` in PATH's directories; execute bits
+// are not asked for.
 std::optional<Path> regular_file_in_path(std::string_view name);
 
 // True when "/.flatpak-info" is a regular file (links followed).

@@ -6,7 +6,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "cli/cli.h"
-#include "integrity/prefix_check.h"
+#include "provision/prefix_check.h"
 #include "integrity/verify.h"
 #include "provision/installed.h"
 #include "provision/runtime_locate.h"

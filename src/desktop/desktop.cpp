@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/process_table.h"
-#include "provision/processes.h"
+#include "platform/spawn.h"
 
 #define QUILLET_DECLARE_ICON(edition, size)      \
   extern const unsigned char icon_##edition##_##size[]; \
@@ -23,8 +23,6 @@ QUILLET_DECLARE_ICONS(studio)
 namespace quillet {
 namespace {
 
-constexpr std::string_view kPlayerId = "io.github.quillet.Quillet";
-
 #define QUILLET_ICON(edition, size) \
   IconImage { size, std::string_view(reinterpret_cast<const char*>(icon_##edition##_##size), icon_##edition##_##size##_size) }
 #define QUILLET_ICON_SET(edition)                                                             \
@@ -36,14 +34,6 @@ constexpr std::string_view kPlayerId = "io.github.quillet.Quillet";
 
 const IconImage kPlayerIcons[] = QUILLET_ICON_SET(player);
 const IconImage kStudioIcons[] = QUILLET_ICON_SET(studio);
-
-std::string application_id_of(Edition edition) {
-  return edition == Edition::Studio ? std::string(kPlayerId) + ".studio" : std::string(kPlayerId);
-}
-
-std::string link_handler_id_of(Edition edition) {
-  return std::string(kPlayerId) + (edition == Edition::Studio ? ".studio.editor" : ".player");
-}
 
 std::string_view window_class_of(Edition edition) {
   return edition == Edition::Studio ? "com.Roblox.RobloxStudio" : "com.roblox.RobloxPlayer";
@@ -69,8 +59,6 @@ Path icon_path(int size) {
 
 }  // namespace
 
-std::string application_id() { return application_id_of(edition()); }
-std::string link_handler_id() { return link_handler_id_of(edition()); }
 std::string_view window_class() { return window_class_of(edition()); }
 
 std::array<std::string_view, 2> link_schemes() {
@@ -86,7 +74,7 @@ std::span<const IconImage> icon_set() { return icon_set(edition()); }
 
 std::vector<DesktopFile> desktop_entry_files(Edition edition, std::string_view exec) {
   const bool studio = edition == Edition::Studio;
-  const std::string id = application_id_of(edition);
+  const std::string id = application_id(edition);
   const std::string_view wm_class = window_class_of(edition);
   std::vector<DesktopFile> files;
   files.push_back(
@@ -103,7 +91,7 @@ std::vector<DesktopFile> desktop_entry_files(Edition edition, std::string_view e
                    studio ? "Roblox Studio launcher and settings" : "Roblox launcher and settings", exec,
                    id, studio ? "Development;" : "Game;", id)});
   files.push_back(
-      {link_handler_id_of(edition) + ".desktop",
+      {link_handler_id(edition) + ".desktop",
        fmt::format("[Desktop Entry]\n"
                    "Type=Application\n"
                    "Name={}\n"

@@ -1,8 +1,9 @@
 #pragma once
-// Desktop integration: the edition's identifiers, its desktop entries and
-// hicolor icons for the current user, and the default handler of its link
-// schemes (through xdg-mime). Inside a Flatpak the sandbox's packaging
-// provides all of this, so installing and removing do nothing there.
+// Desktop integration: the edition's desktop entries and hicolor icons for
+// the current user, and the default handler of its link schemes (through
+// xdg-mime). Inside a Flatpak the sandbox's packaging provides all of this,
+// so installing and removing do nothing there. The identifiers they use are
+// in base/edition.h.
 
 #include <array>
 #include <span>
@@ -16,12 +17,6 @@
 
 namespace quillet {
 
-// The player's reverse-domain identifier; Studio's adds ".studio". Also the
-// application object's identifier and the icon name.
-std::string application_id();
-// The link handler entry's identifier: the player's id + ".player", or the
-// player's id + ".studio.editor".
-std::string link_handler_id();
 // The class Roblox's own client window carries.
 std::string_view window_class();
 // The edition's two link schemes as MIME types, in order.

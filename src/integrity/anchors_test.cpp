@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "support/test_env.h"
 
 namespace quillet {

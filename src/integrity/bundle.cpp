@@ -7,7 +7,7 @@
 
 #include <plist/plist.h>
 
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "integrity/file_digest.h"
 
 namespace quillet {

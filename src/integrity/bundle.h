@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fast_flags.h"
 #include "base/file_io.h"
 #include "base/result.h"
 #include "integrity/macho.h"
@@ -18,7 +19,6 @@ namespace quillet {
 inline constexpr int MAX_BUNDLE_DEPTH = 4;
 
 inline constexpr std::string_view SEAL_PATH = "_CodeSignature/CodeResources";
-inline constexpr std::string_view FAST_FLAGS_PATH = "MacOS/ClientSettings/ClientAppSettings.json";
 
 // The CodeInfo of the bundle's main executable once everything matches, or the
 // first difference found.

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "integrity/anchors.h"
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "integrity/macho.h"
 
 namespace quillet {

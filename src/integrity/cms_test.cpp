@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "integrity/anchors.h"
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "integrity/macho.h"
 #include "support/lib/test_signer.h"
 #include "support/test_env.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "integrity/digest.h"
+#include "base/digest.h"
 
 namespace quillet {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "integrity/anchors.h"
 #include "integrity/cms.h"
-#include "integrity/digest.h"
+#include "base/digest.h"
 
 namespace quillet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "support/lib/test_signer.h"
 #include "support/test_env.h"
 

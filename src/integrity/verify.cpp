@@ -7,7 +7,7 @@
 
 #include "base/json_reader.h"
 #include "integrity/bundle.h"
-#include "launch/tables.h"
+#include "base/fast_flags.h"
 
 namespace quillet {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/edition.h"
 #include "base/paths.h"
-#include "integrity/prefix_check.h"
+#include "provision/prefix_check.h"
 #include "integrity/plist_read.h"
 #include "integrity/verify.h"
 #include "launch/settings_files.h"

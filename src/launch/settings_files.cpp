@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fast_flags.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -70,7 +71,7 @@ std::optional<std::string> first_place_id_digits(const std::string& text) {
 }  // namespace
 
 Path fast_flags_path(const Path& app_bundle) {
-  return app_bundle / "Contents/MacOS/ClientSettings/ClientAppSettings.json";
+  return app_bundle / "Contents" / FAST_FLAGS_PATH;
 }
 
 Status write_fast_flags(const Path& app_bundle, const FlagMap& flags) {

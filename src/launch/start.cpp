@@ -16,7 +16,6 @@
 #include "launch/tables.h"
 #include "provision/processes.h"
 #include "session/region_badge.h"
-#include "desktop/desktop.h"
 
 namespace quillet {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Fixed tables and small pure rules that decide what a launch may pass to
-// Roblox and Wexmoor: the FastFlags the program knows, the region badge's
-// positions, the environment names that could load foreign code, the Wexmoor
+// Roblox and Wexmoor (the FastFlags the program knows are in
+// base/fast_flags.h): the region badge's positions, the environment names that could load foreign code, the Wexmoor
 // variables a player may set, and what a Studio launch was given.
 
 #include <array>
@@ -10,17 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/fast_flags.h"
+
 namespace quillet {
-
-struct FlagPreset {
-  std::optional<int64_t> fast_value;  // what the fast preset writes
-  std::string_view name;
-  std::string_view label;
-  std::string_view description;
-  bool integer;  // false: an on/off flag
-};
-
-extern const std::array<FlagPreset, 13> FLAG_PRESETS;
 
 struct OverlayPosition {
   std::string_view key;
@@ -32,9 +24,6 @@ extern const std::array<OverlayPosition, 6> OVERLAY_POSITIONS;
 // Names reserved besides those starting with "DYLD_" or "LD_".
 extern const std::array<std::string_view, 13> RESERVED_ENV_NAMES;
 extern const std::array<std::string_view, 16> ALLOWED_RUNTIME_VARIABLES;
-
-// The row whose name equals `name` exactly, or null.
-const FlagPreset* find_flag_preset(std::string_view name);
 
 // Index of the position with exactly this key; anything else gives 0 ("top").
 size_t overlay_position_index(std::string_view key);

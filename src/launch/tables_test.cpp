@@ -5,16 +5,6 @@
 namespace quillet {
 namespace {
 
-TEST(Tables, FlagPresetsAreFoundByExactName) {
-  ASSERT_NE(find_flag_preset("FIntDebugForceMSAASamples"), nullptr);
-  EXPECT_EQ(find_flag_preset("FIntDebugForceMSAASamples")->fast_value, 1);
-  EXPECT_EQ(find_flag_preset("fintdebugforcemsaasamples"), nullptr);
-  EXPECT_FALSE(find_flag_preset("FFlagDebugSkyGray")->integer);
-  int with_fast_value = 0;
-  for (const auto& preset : FLAG_PRESETS) with_fast_value += preset.fast_value.has_value();
-  EXPECT_EQ(with_fast_value, 4);
-}
-
 TEST(Tables, OverlayPositionIndex) {
   EXPECT_EQ(overlay_position_index("bottom-right"), 5u);
   EXPECT_EQ(overlay_position_index("Bottom-Right"), 0u);

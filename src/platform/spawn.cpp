@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "base/paths.h"
 
 extern char** environ;
 
@@ -190,6 +193,15 @@ std::vector<std::string> current_environment() {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) out.emplace_back(*e);
   return out;
+}
+
+SpawnRequest command_in_path(std::string_view name, std::vector<std::string> args) {
+  auto found = find_in_path(name, [](const Path& candidate) {
+    struct stat st;
+    return candidate.native().starts_with("/") && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & 0111) != 0;
+  });
+  return command(found ? found->native() : std::string(name), std::move(args));
 }
 
 }  // namespace quillet

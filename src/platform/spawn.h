@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_io.h"
@@ -43,6 +44,11 @@ inline SpawnRequest command(std::string program, std::vector<std::string> args) 
   request.args = std::move(args);
   return request;
 }
+
+// A command for `name`: its absolute path from the first absolute PATH entry
+// holding a regular file of that name with an execute bit, else the bare name
+// (left to the system's own search when started).
+SpawnRequest command_in_path(std::string_view name, std::vector<std::string> args = {});
 
 struct Child {
   pid_t pid = -1;

@@ -25,11 +25,6 @@ void sleep_100ms() {
   }
 }
 
-bool is_executable_file(const Path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
 }  // namespace
 
 std::vector<RunningClient> find_roblox_clients(const std::vector<ProcessEntry>& processes,
@@ -79,20 +74,6 @@ void send_signal(std::int32_t pid, int signal) {
   request.err = Stdio::null();
   auto child = spawn(request);
   if (child) (void)wait_for(child->pid);
-}
-
-SpawnRequest command_in_path(std::string_view name, std::vector<std::string> args) {
-  const char* path = std::getenv("PATH");
-  std::string_view entries = path ? path : "";
-  while (path) {
-    std::size_t colon = entries.find(':');
-    Path candidate = Path(std::string(entries.substr(0, colon))) / std::string(name);
-    if (candidate.native().starts_with("/") && is_executable_file(candidate))
-      return command(candidate.native(), std::move(args));
-    if (colon == std::string_view::npos) break;
-    entries.remove_prefix(colon + 1);
-  }
-  return command(std::string(name), std::move(args));
 }
 
 }  // namespace quillet

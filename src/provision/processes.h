@@ -45,9 +45,4 @@ void stop_running_roblox();
 // for it; the outcome is ignored.
 void send_signal(std::int32_t pid, int signal);
 
-// A command for `name`: its absolute path from the first absolute PATH entry
-// holding a regular file of that name with an execute bit, else the bare name
-// (left to the system's own search when started).
-SpawnRequest command_in_path(std::string_view name, std::vector<std::string> args = {});
-
 }  // namespace quillet

@@ -9,7 +9,7 @@
 
 #include "base/edition.h"
 #include "base/paths.h"
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/paths.h"
-#include "integrity/digest.h"
+#include "base/digest.h"
 #include "support/lib/http_server.h"
 #include "support/test_env.h"
 

@@ -1,4 +1,4 @@
-#include "integrity/digest.h"
+#include "base/digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "integrity/prefix_check.h"
+#include "provision/prefix_check.h"
 
 #include "support/lib/fake_wexmoor.h"
 #include "support/test_env.h"
