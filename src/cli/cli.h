@@ -21,9 +21,6 @@ int run_main(Edition edition, int argc, char** argv);
 // Prints the edition's usage text on standard error; returns 1.
 int print_usage();
 
-// For command words whose work is not wired yet.
-int not_built_yet(std::string_view what);
-
 // The progress printer of the command line (standard error).
 void print_cli_progress(std::string_view text, std::optional<double> fraction);
 
@@ -38,9 +35,5 @@ int run_install_desktop_command(const Args& args);
 int run_uninstall_desktop_command();
 int run_status_command();
 int run_headless_launch(const std::optional<std::string>& link);
-
-// The windows.
-int run_player_app(const std::optional<std::string>& link, bool force_setup);
-int run_studio_app(const Args& args);
 
 }  // namespace quillet

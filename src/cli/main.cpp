@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "ui/ui.h"
 
 namespace quillet {
 namespace {
@@ -82,12 +83,6 @@ int dispatch(const Args& args) {
 
 int print_usage() {
   std::fputs(is_studio() ? kStudioUsage : kPlayerUsage, stderr);
-  return 1;
-}
-
-int not_built_yet(std::string_view what) {
-  std::fprintf(stderr, "%s: %.*s is not built yet\n", std::string(program_name()).c_str(),
-               static_cast<int>(what.size()), what.data());
   return 1;
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/paths.h"
-#include "cli/cli.h"
 #include "platform/process_table.h"
 #include "support/test_env.h"
 
@@ -226,7 +225,7 @@ TEST(InstallDesktop, WritesIconsAndEntriesRunsTheCacheToolsAndUninstallRemovesTh
     EXPECT_EQ(h.log("xdg-mime"), "(not run)");
 
     for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(run_uninstall_desktop_command(), 0);
+      uninstall_desktop_entries();
       EXPECT_EQ(h.written(), std::vector<std::string>{});
     }
   }
@@ -292,8 +291,8 @@ TEST(InstallDesktop, InsideAFlatpakBothCommandsDoNothing) {
   set_flatpak_info_path_for_testing(h.system / "flatpak-info");
   testing::write_text(applications_dir() / "io.github.quillet.Quillet.desktop", "mine");
 
-  EXPECT_EQ(run_install_desktop_command({"install-desktop", "--default"}), 0);
-  EXPECT_EQ(run_uninstall_desktop_command(), 0);
+  EXPECT_OK(install_desktop_entries(true));
+  uninstall_desktop_entries();
   set_flatpak_info_path_for_testing({});
 
   EXPECT_EQ(h.written(), std::vector<std::string>{"applications/io.github.quillet.Quillet.desktop"});
