@@ -86,7 +86,7 @@ Result<LaunchPlan> prepare_player(LaunchPlan plan, const Config& config,
   const Path app = app_bundle_path(plan.build.upload);
   if (auto written = write_flags(app, flags); !written) return written.error();
 
-  progress("Checking Roblox", std::nullopt);
+  report(progress, "Checking Roblox");
   if (auto verified = verify_app(app); !verified) return fail(modified_install_message(verified.error().message));
   // Wexmoor may only update the prefix while no client runs on it.
   const bool may_update = running_roblox_processes().empty();
@@ -129,7 +129,7 @@ Result<LaunchPlan> prepare_launch(const Config& config, const std::optional<std:
 Status ensure_prefix_created(const Path& runtime, const ProgressFn& progress) {
   const Path prefix = prefix_dir();
   if (quillet::is_directory(prefix / "root")) return {};
-  progress("Setting up the Wexmoor prefix", std::nullopt);
+  report(progress, "Setting up the Wexmoor prefix");
   SpawnRequest request = command(runtime.string(), {"prefix", "create", prefix.string()});
   std::vector<std::string> env = current_environment();
   std::erase_if(env, [](const std::string& e) { return e.starts_with("WEXMOOR_PREFIX_SETUP="); });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "base/edition.h"
@@ -30,29 +31,20 @@ std::chrono::milliseconds window_watch_limit() {
 
 // The log's bytes from `from` to its end, or nothing when it cannot be read.
 std::optional<std::string> read_log_from(const Path& path, size_t from, size_t& length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    length = static_cast<size_t>(st.st_size);
-    std::string bytes;
-    char buffer[65536];
-    off_t offset = static_cast<off_t>(from);
-    for (;;) {
-      ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<size_t>(n));
-      offset += n;
-    }
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  length = static_cast<size_t>(st.st_size);
+  std::string bytes;
+  char buffer[65536];
+  for (off_t offset = static_cast<off_t>(from);;) {
+    ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    offset += n;
   }
-  ::close(fd);
-  return out;
 }
 
 // Until the client has exited: the player's game session follows it; Studio
@@ -71,23 +63,18 @@ void set_window_watch_limit_for_testing(std::chrono::milliseconds limit) {
   watch_limit_override = limit.count();
 }
 
-void send_launch_progress(const Sender<LaunchEvent>& sender, std::string_view text,
-                          std::optional<double> fraction) {
-  sender.send(launch_event::Progress{std::string(text), fraction});
-}
-
 void run_launch_flow(Sender<LaunchEvent> sender, Config config, std::optional<std::string> link) {
   Result<LaunchPlan> plan = [&] {
     Sender<LaunchEvent> progress_sender = sender;
     return prepare_launch(config, link, [&](std::string_view text, std::optional<double> fraction) {
-      send_launch_progress(progress_sender, text, fraction);
+      progress_sender.send(Progress{std::string(text), fraction});
     });
   }();
   if (!plan) {
     sender.send(launch_event::Failed{plan.error().message});
     return;
   }
-  for (const Notice& notice : plan->notices) sender.send(launch_event::Notice{notice.title, notice.text});
+  for (const Notice& notice : plan->notices) sender.send(notice);
 
   auto launched = start_roblox(config, *plan, link);
   if (!launched) {
@@ -95,18 +82,18 @@ void run_launch_flow(Sender<LaunchEvent> sender, Config config, std::optional<st
     return;
   }
   sender.send(launch_event::Launched{plan->profile});
-  std::thread([watcher = sender, log = launched->log_path] {
-    watch_for_game_window(watcher, log, window_watch_limit());
-  }).detach();
+  run_detached([watcher = sender, log = launched->log_path] { watch_for_game_window(watcher, log, window_watch_limit()); });
 
   ChildState state{launched->child.pid, std::nullopt};
   follow_client(config, state);
   sender.send(launch_event::Exited{});
 }
 
-Receiver<LaunchEvent> start_launch_worker(Config config, std::optional<std::string> link) {
+Receiver<LaunchEvent> spawn_launch_worker(Config config, std::optional<std::string> link) {
   auto [sender, receiver] = make_channel<LaunchEvent>();
-  std::thread(run_launch_flow, std::move(sender), std::move(config), std::move(link)).detach();
+  run_detached([sender = std::move(sender), config = std::move(config), link = std::move(link)]() mutable {
+    run_launch_flow(std::move(sender), std::move(config), std::move(link));
+  });
   return std::move(receiver);
 }
 

@@ -17,24 +17,17 @@
 #include <string_view>
 #include <variant>
 
-#include "base/channel.h"
+#include "base/job.h"
 #include "base/config.h"
 #include "base/file_io.h"
+#include "launch/machine.h"
 #include "platform/spawn.h"
 
 namespace quillet {
 
 namespace launch_event {
-struct Progress {
-  std::string text;
-  std::optional<double> fraction;  // none: indeterminate
-  bool operator==(const Progress&) const = default;
-};
-struct Notice {
-  std::string title;
-  std::string text;
-  bool operator==(const Notice&) const = default;
-};
+using Progress = quillet::Progress;
+using Notice = quillet::Notice;
 struct Launched {
   std::optional<std::string> profile;  // the applied per-game profile
   bool operator==(const Launched&) const = default;
@@ -59,12 +52,9 @@ using LaunchEvent = std::variant<launch_event::Progress, launch_event::Notice, l
 // followed until the client exits.
 void run_launch_flow(Sender<LaunchEvent> sender, Config config, std::optional<std::string> link);
 
-// Starts run_launch_flow on a detached thread; the window keeps the receiver.
-Receiver<LaunchEvent> start_launch_worker(Config config, std::optional<std::string> link);
-
-// The preparation's progress as a Progress event.
-void send_launch_progress(const Sender<LaunchEvent>& sender, std::string_view text,
-                          std::optional<double> fraction);
+// Starts run_launch_flow on a detached thread (run_detached) with the
+// settings copy, the link and the sending end; the window keeps the receiver.
+Receiver<LaunchEvent> spawn_launch_worker(Config config, std::optional<std::string> link);
 
 // How long the watcher of a launch waits for the game's window at most.
 inline constexpr std::chrono::milliseconds kWindowWatchLimit{20000};

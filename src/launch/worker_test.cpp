@@ -19,12 +19,7 @@ namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<LaunchEvent> drain(Receiver<LaunchEvent>& receiver) {
-  std::vector<LaunchEvent> events;
-  while (auto event = receiver.receive()) events.push_back(std::move(*event));
-  return events;
-}
+using testing::drain;
 
 void append(const Path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -96,7 +91,7 @@ class LaunchFlow : public ::testing::Test {
 
   // Runs a whole launch and collects its events until the channel closes.
   std::vector<LaunchEvent> launch(const std::optional<std::string>& link = std::nullopt) {
-    auto receiver = start_launch_worker(config_, link);
+    auto receiver = spawn_launch_worker(config_, link);
     return drain(receiver);
   }
 
@@ -201,7 +196,7 @@ TEST(PlayerLaunchFlow, TheGameSessionFollowsTheClientAndTheProfileIsReported) {
   config.discord.enabled = false;
   config.profiles = {Profile{1818, "Obby", 0, 0, {}}};
 
-  auto receiver = start_launch_worker(config, "roblox-player:1+launchmode:play+placeId:1818");
+  auto receiver = spawn_launch_worker(config, "roblox-player:1+launchmode:play+placeId:1818");
   EXPECT_EQ(drain(receiver),
             (std::vector<LaunchEvent>{launch_event::Progress{"Checking Roblox", std::nullopt},
                                       launch_event::Launched{"Obby"}, launch_event::WindowShown{},

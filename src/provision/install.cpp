@@ -64,12 +64,7 @@ void prune_versions(std::string_view keep) {
 }
 
 void install_job(Sender<WorkerMessage<Build>> sender) {
-  Result<Build> result = [&] {
-    Sender<WorkerMessage<Build>> second = sender;
-    return ensure_installed(true, job_progress(std::move(second)));
-  }();
-  (void)sender.send(WorkerMessage<Build>::finished(std::move(result)));
-  sender.reset();
+  run_job(std::move(sender), [](const ProgressFn& progress) { return ensure_installed(true, progress); });
 }
 
 }  // namespace quillet

@@ -179,12 +179,12 @@ TEST(Install, TheJobSendsProgressThenOneResultThenCloses) {
 
   std::vector<std::string> seen;
   std::optional<Result<Build>> result;
-  while (auto message = receiver.receive()) {
+  for (const auto& message : testing::drain(receiver)) {
     ASSERT_FALSE(result) << "nothing may follow the finished message";
-    if (auto* p = message->as_progress()) {
+    if (auto* p = message.as_progress()) {
       if (seen.empty() || seen.back() != p->text.substr(0, 9)) seen.push_back(p->text.substr(0, 9));
     } else {
-      result = message->as_finished()->result;
+      result = message.as_finished()->result;
     }
   }
   WorkerMessage<Build> out;

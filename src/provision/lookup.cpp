@@ -19,7 +19,7 @@ Result<VersionAnswer> lookup_client_version(const ProgressFn& progress) {
 }
 
 Result<VersionAnswer> lookup_client_version(const ProgressFn& progress, const HttpLimits& limits) {
-  if (progress) progress(fmt::format("Checking for {} updates", product_name()), std::nullopt);
+  report(progress, fmt::format("Checking for {} updates", product_name()));
   HttpClient http(limits);
   const std::string path = "/v2/client-version/" + client_type_path(release_channel());
 

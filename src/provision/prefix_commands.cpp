@@ -54,7 +54,7 @@ Result<Build> repair_client(const ProgressFn& progress) {
   if (!build) return build.error();
   const Config config = load_config();
   if (auto runtime = locate_runtime(config); runtime && quillet::is_directory(prefix_dir() / "root")) {
-    if (progress) progress("Putting the prefix's system files back", std::nullopt);
+    report(progress, "Putting the prefix's system files back");
     if (auto repaired = repair_prefix(*runtime); !repaired)
       return fail("could not repair the prefix: {}", repaired.error().message);
   }
@@ -62,12 +62,7 @@ Result<Build> repair_client(const ProgressFn& progress) {
 }
 
 void repair_job(Sender<WorkerMessage<Build>> sender) {
-  Result<Build> result = [&] {
-    Sender<WorkerMessage<Build>> second = sender;
-    return repair_client(job_progress(std::move(second)));
-  }();
-  (void)sender.send(WorkerMessage<Build>::finished(std::move(result)));
-  sender.reset();
+  run_job(std::move(sender), [](const ProgressFn& progress) { return repair_client(progress); });
 }
 
 }  // namespace quillet

@@ -238,10 +238,10 @@ TEST(Repair, TheJobSendsProgressThenOneResultThenCloses) {
 
   std::vector<std::string> texts;
   std::optional<Result<Build>> result;
-  while (auto message = receiver.receive()) {
+  for (const auto& message : testing::drain(receiver)) {
     ASSERT_FALSE(result) << "nothing may follow the finished message";
-    if (auto* p = message->as_progress()) texts.push_back(p->text);
-    else result = message->as_finished()->result;
+    if (auto* p = message.as_progress()) texts.push_back(p->text);
+    else result = message.as_finished()->result;
   }
   ASSERT_TRUE(result);
   ASSERT_OK(*result);

@@ -237,14 +237,8 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   return target;
 }
 
-void send_runtime_progress(const Sender<WorkerMessage<Path>>& sender, std::string_view text,
-                           std::optional<double> fraction) {
-  send_job_progress(sender, text, fraction);
-}
-
 void runtime_download_job(Sender<WorkerMessage<Path>> sender, RuntimeSource source) {
-  Result<Path> result = download_runtime(source, job_progress(sender));
-  (void)sender.send(WorkerMessage<Path>::finished(std::move(result)));
+  run_job(std::move(sender), [source](const ProgressFn& progress) { return download_runtime(source, progress); });
 }
 
 }  // namespace quillet

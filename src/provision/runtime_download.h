@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/channel.h"
+#include "base/job.h"
 #include "base/file_io.h"
 #include "base/progress.h"
 #include "base/result.h"
@@ -71,9 +71,5 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress);
 // A worker thread's body: progress messages, then one finished message with
 // the path or the failure, then the channel closes.
 void runtime_download_job(Sender<WorkerMessage<Path>> sender, RuntimeSource source);
-
-// The job's ProgressFn: one progress message per call; a failed send is ignored.
-void send_runtime_progress(const Sender<WorkerMessage<Path>>& sender, std::string_view text,
-                           std::optional<double> fraction);
 
 }  // namespace quillet

@@ -327,8 +327,7 @@ TEST(RuntimeDownloadJob, SendsProgressThenOneResultThenCloses) {
   auto [sender, receiver] = make_channel<WorkerMessage<Path>>();
   std::thread(runtime_download_job, std::move(sender), RuntimeSource::Official).detach();
 
-  std::vector<WorkerMessage<Path>> messages;
-  while (auto message = receiver.receive()) messages.push_back(std::move(*message));
+  std::vector<WorkerMessage<Path>> messages = testing::drain(receiver);
   WorkerMessage<Path> after;
   EXPECT_EQ(receiver.try_receive(after), Poll::Closed);
 

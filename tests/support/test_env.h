@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/edition.h"
 #include "base/file_io.h"
 #include "base/result.h"
@@ -26,6 +27,15 @@
   } while (0)
 
 namespace quillet::testing {
+
+// Every message of a channel in the order sent, waiting until every sender
+// is gone.
+template <typename T>
+std::vector<T> drain(Receiver<T>& receiver) {
+  std::vector<T> messages;
+  while (auto message = receiver.receive()) messages.push_back(std::move(*message));
+  return messages;
+}
 
 // A fresh directory under TMPDIR (or /tmp), removed with everything inside.
 class TempDir {
