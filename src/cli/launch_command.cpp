@@ -10,29 +10,8 @@
 #include "launch/prepare.h"
 #include "launch/start.h"
 #include "launch/worker.h"
-#include "session/presence.h"
 
 namespace quillet {
-namespace {
-
-// The player's client: the game session follows it on this thread until it
-// has exited. The launch succeeded whatever the client's own exit status.
-int follow_player_client(const Config& config, LaunchedChild& launched) {
-  // Asks without waiting; once the end is collected it answers false without
-  // asking again. A failed question counts as still running.
-  ChildState child{launched.child.pid, std::nullopt};
-  auto child_still_running = [&child] { return poll_launched_child(child); };
-  run_presence_loop(config.discord, config.region_badge, child_still_running);
-  return 0;
-}
-
-// Studio: a plain wait; the client's failure is ours.
-int wait_for_studio(const LaunchedChild& launched) {
-  auto status = wait_for(launched.child.pid);
-  return status && status->success() ? 0 : 1;
-}
-
-}  // namespace
 
 int run_headless_launch(const std::optional<std::string>& link) {
   const Config config = load_config();
@@ -51,7 +30,11 @@ int run_headless_launch(const std::optional<std::string>& link) {
     fmt::print(stderr, "{}: {}\n", program_name(), launched.error());
     return 1;
   }
-  return is_studio() ? wait_for_studio(*launched) : follow_player_client(config, *launched);
+  const auto status = follow_client(config, launched->child.pid);
+  // The player's launch succeeded whatever the client's own end; Studio's
+  // failure is ours.
+  if (!is_studio()) return 0;
+  return status && status->success() ? 0 : 1;
 }
 
 }  // namespace quillet

@@ -47,16 +47,6 @@ std::optional<std::string> read_log_from(const Path& path, size_t from, size_t& 
   }
 }
 
-// Until the client has exited: the player's game session follows it; Studio
-// just waits. The exit status is not reported; a failed wait ends the waiting.
-void follow_client(const Config& config, ChildState& state) {
-  if (!is_studio()) {
-    run_presence_loop(config.discord, config.region_badge, [&] { return poll_launched_child(state); });
-    return;
-  }
-  (void)wait_for(state.pid);
-}
-
 }  // namespace
 
 void set_window_watch_limit_for_testing(std::chrono::milliseconds limit) {
@@ -84,8 +74,7 @@ void run_launch_flow(Sender<LaunchEvent> sender, Config config, std::optional<st
   sender.send(launch_event::Launched{plan->profile});
   run_detached([watcher = sender, log = launched->log_path] { watch_for_game_window(watcher, log, window_watch_limit()); });
 
-  ChildState state{launched->child.pid, std::nullopt};
-  follow_client(config, state);
+  (void)follow_client(config, launched->child.pid);
   sender.send(launch_event::Exited{});
 }
 
@@ -112,6 +101,17 @@ bool watch_for_game_window(Sender<LaunchEvent> sender, Path log_path, std::chron
   }
   sender.send(launch_event::WindowShown{});
   return found;
+}
+
+std::optional<ExitStatus> follow_client(const Config& config, pid_t pid) {
+  if (is_studio()) {
+    auto status = wait_for(pid);
+    if (!status) return std::nullopt;
+    return *status;
+  }
+  ChildState state{pid, std::nullopt};
+  run_presence_loop(config.discord, config.region_badge, [&] { return poll_launched_child(state); });
+  return state.status;
 }
 
 bool poll_launched_child(ChildState& state) {

@@ -73,6 +73,11 @@ struct ChildState {
   std::optional<ExitStatus> status;
 };
 
+// Follows a started client until it has exited: the player's game session
+// runs on this thread meanwhile; Studio is just waited for. The client's end,
+// when it could be learned.
+std::optional<ExitStatus> follow_client(const Config& config, pid_t pid);
+
 // Whether the client still runs, asked without waiting. A failed question
 // counts as still running.
 bool poll_launched_child(ChildState& state);

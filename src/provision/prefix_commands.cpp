@@ -48,16 +48,21 @@ Result<Build> reinstall(const ProgressFn& progress) {
   return ensure_installed(true, progress);
 }
 
+Status restore_prefix_files(const ProgressFn& progress) {
+  const Config config = load_config();
+  auto runtime = locate_runtime(config);
+  if (!runtime || !quillet::is_directory(prefix_dir() / "root")) return {};
+  report(progress, "Putting the prefix's system files back");
+  if (auto repaired = repair_prefix(*runtime); !repaired)
+    return fail("could not repair the prefix: {}", repaired.error().message);
+  return {};
+}
+
 Result<Build> repair_client(const ProgressFn& progress) {
   stop_running_roblox();
   auto build = reinstall(progress);
   if (!build) return build.error();
-  const Config config = load_config();
-  if (auto runtime = locate_runtime(config); runtime && quillet::is_directory(prefix_dir() / "root")) {
-    report(progress, "Putting the prefix's system files back");
-    if (auto repaired = repair_prefix(*runtime); !repaired)
-      return fail("could not repair the prefix: {}", repaired.error().message);
-  }
+  if (auto restored = restore_prefix_files(progress); !restored) return restored.error();
   return build;
 }
 

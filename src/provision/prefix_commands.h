@@ -33,8 +33,11 @@ Status repair_prefix(const Path& wexmoor);
 // afresh (even when it is the same one).
 Result<Build> reinstall(const ProgressFn& progress);
 
-// Stops the running clients, reinstalls, and when Wexmoor is found and the
-// prefix exists, repairs the prefix ("could not repair the prefix: {}").
+// When Wexmoor is found and the prefix exists, repairs the prefix ("could not
+// repair the prefix: {}"); otherwise does nothing and succeeds.
+Status restore_prefix_files(const ProgressFn& progress);
+
+// Stops the running clients, reinstalls, then restore_prefix_files.
 Result<Build> repair_client(const ProgressFn& progress);
 
 // The repair job's body: repair_client with progress messages, then the

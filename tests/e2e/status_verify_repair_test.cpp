@@ -1,6 +1,7 @@
 // `status`, `verify` without a path and `repair`, run as a user would, against
 // loopback stand-ins of Roblox's services and a fake Wexmoor.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -320,6 +321,19 @@ TEST(WexmoorCommand, ADirectoryLeavesTheManagedCopyAsItWas) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "quillet: the source path is neither a regular file nor a symlink to a regular file\n");
   EXPECT_EQ(testing::read_text(managed_runtime_path()), "the managed copy");
+}
+
+// A source that cannot be examined at all is told with the system's words, not
+// the sentence about regular files; a FIFO is refused without waiting.
+TEST(WexmoorCommand, ASourceThatCannotBeOpenedGivesTheSystemsText) {
+  ScopedHome home;
+  auto missing = run_program(testing::player_program(), {"wexmoor", (home / "nonexistent").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "quillet: No such file or directory\n");
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  auto fifo = run_program(testing::player_program(), {"wexmoor", (home / "fifo").string()});
+  EXPECT_EQ(fifo.exit_code, 1);
+  EXPECT_EQ(fifo.err, "quillet: the source path is neither a regular file nor a symlink to a regular file\n");
 }
 
 }  // namespace
