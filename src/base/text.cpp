@@ -157,6 +157,19 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   return words;
 }
 
+std::optional<uint64_t> parse_decimal_u64(std::string_view text, LeadingPlus plus) {
+  if (plus == LeadingPlus::Allowed && text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -3,6 +3,8 @@
 // ASCII case folding. Texts are std::string holding UTF-8 unless a comment says
 // they are raw bytes (paths, process arguments).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 // The words of valid UTF-8 text between runs of Unicode white space.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// One or more ASCII decimal digits whose value fits 64 bits, and nothing
+// else; with LeadingPlus::Allowed a "+" may come first.
+enum class LeadingPlus { Refused, Allowed };
+std::optional<uint64_t> parse_decimal_u64(std::string_view text, LeadingPlus plus = LeadingPlus::Refused);
 
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -203,7 +203,7 @@ Result<LaunchedChild> start_roblox(const Config& config, const LaunchPlan& plan,
   if (!child) return fail("could not start {}: {}", product_name(), child.error().message);
 
   if (config.gamemode) register_with_gamemode(child->pid);
-  return LaunchedChild{log_path, *child};
+  return LaunchedChild{log_path, std::move(*child)};
 }
 
 }  // namespace quillet

@@ -121,8 +121,8 @@ TEST_F(LaunchFlow, FailedStartComesAfterTheNotices) {
   auto wallpaper = spawn(request);
   ASSERT_OK(wallpaper);
   char ready[6];
-  ASSERT_EQ(::read(wallpaper->out_pipe, ready, sizeof ready), 6);
-  ::close(wallpaper->out_pipe);
+  ASSERT_EQ(::read(wallpaper->out_pipe.get(), ready, sizeof ready), 6);
+  wallpaper->out_pipe.reset();
 
   config_.nvidia_only = true;
   config_.pause_wallpaper = true;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace quillet {
 namespace {
 
@@ -140,16 +142,7 @@ std::optional<std::string> proxy_from_environment() {
 }
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return parse_decimal_u64(value, LeadingPlus::Allowed);
 }
 
 HttpClient::HttpClient(HttpLimits limits) : curl_(nullptr), limits_(limits) {

@@ -130,8 +130,8 @@ Result<Child> spawn(const SpawnRequest& request) {
   child.pid = pid;
   close_fd(pipes[0][1]);
   close_fd(pipes[1][1]);
-  child.out_pipe = pipes[0][0];
-  child.err_pipe = pipes[1][0];
+  child.out_pipe = UniqueFd(pipes[0][0]);
+  child.err_pipe = UniqueFd(pipes[1][0]);
   return child;
 }
 
@@ -160,7 +160,7 @@ Result<Captured> run_captured(SpawnRequest request) {
   auto child = spawn(request);
   if (!child) return child.error();
   Captured result;
-  struct pollfd fds[2] = {{child->out_pipe, POLLIN, 0}, {child->err_pipe, POLLIN, 0}};
+  struct pollfd fds[2] = {{child->out_pipe.get(), POLLIN, 0}, {child->err_pipe.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
@@ -175,14 +175,13 @@ Result<Captured> run_captured(SpawnRequest request) {
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
+  child->out_pipe.reset();
+  child->err_pipe.reset();
   auto status = wait_for(child->pid);
   if (!status) return status.error();
   result.status = *status;

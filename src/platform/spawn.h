@@ -52,8 +52,8 @@ SpawnRequest command_in_path(std::string_view name, std::vector<std::string> arg
 
 struct Child {
   pid_t pid = -1;
-  int out_pipe = -1;  // read ends of Pipe streams, owned by the caller
-  int err_pipe = -1;
+  UniqueFd out_pipe;  // read ends of Pipe streams
+  UniqueFd err_pipe;
 };
 
 // Starts the child. Fails with the system error text when it cannot start

@@ -25,20 +25,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// A decimal count that fits 64 bits, with an optional leading "+".
-std::optional<uint64_t> parse_count(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // True when the verification's "entries checked:" line counts missing
 // entries only: "N what" pieces separated by ",", every count but the
 // (last) "missing" one 0, and that one above 0.
@@ -53,7 +39,7 @@ bool only_files_missing(std::string_view output) {
       size_t comma = rest.find(',');
       std::vector<std::string_view> words = split_unicode_whitespace(rest.substr(0, comma));
       if (words.size() < 2) return false;
-      auto count = parse_count(words[0]);
+      auto count = parse_decimal_u64(words[0], LeadingPlus::Allowed);
       if (!count) return false;
       if (words[1] == "missing") missing = *count;
       else if (*count != 0) return false;

@@ -72,11 +72,12 @@ bool is_string(const nlohmann::json* value, std::string_view text) {
 
 // One candidate: connect, check that the peer is the user's own process,
 // handshake, and keep the socket only when Discord answers READY.
-int try_candidate(const Path& path, const std::string& app_id) {
+UniqueFd try_candidate(const Path& path, const std::string& app_id) {
   const std::string& text = path.native();
-  if (text.size() >= kMaxSocketPath || text.find('\0') != std::string::npos) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (text.size() >= kMaxSocketPath || text.find('\0') != std::string::npos) return {};
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return {};
+  const int fd = socket.get();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, text.data(), text.size());
@@ -89,9 +90,8 @@ int try_candidate(const Path& path, const std::string& app_id) {
     auto reply = read_ipc_frame(fd);
     taken = reply && reply->opcode == kIpcFrame && is_string(json_member(reply->payload, "evt"), "READY");
   }
-  if (taken) return fd;
-  ::close(fd);
-  return -1;
+  if (!taken) socket.reset();
+  return socket;
 }
 
 void connect(DiscordIpc& client) {
@@ -105,11 +105,6 @@ void connect(DiscordIpc& client) {
 }
 
 }  // namespace
-
-void DiscordIpc::disconnect() {
-  if (socket >= 0) ::close(socket);
-  socket = -1;
-}
 
 Status write_ipc_frame(int socket, uint32_t opcode, const nlohmann::json& value) {
   std::string payload = dump_compact(value);
@@ -168,8 +163,8 @@ void update_discord_activity(DiscordIpc& client, const nlohmann::json& activity)
       {"nonce", std::to_string(client.nonce)},
   };
   auto reply = [&]() -> Result<IpcFrame> {
-    if (auto sent = write_ipc_frame(client.socket, kIpcFrame, command); !sent) return sent.error();
-    return read_ipc_frame(client.socket);
+    if (auto sent = write_ipc_frame(client.socket.get(), kIpcFrame, command); !sent) return sent.error();
+    return read_ipc_frame(client.socket.get());
   }();
   if (!reply) {
     client.disconnect();

@@ -28,14 +28,13 @@ struct DiscordIpc {
   explicit DiscordIpc(std::string app_id) : app_id(std::move(app_id)) {}
   DiscordIpc(const DiscordIpc&) = delete;
   DiscordIpc& operator=(const DiscordIpc&) = delete;
-  ~DiscordIpc() { disconnect(); }
 
-  void disconnect();
-  bool connected() const { return socket >= 0; }
+  void disconnect() { socket.reset(); }
+  bool connected() const { return socket.valid(); }
 
   std::string app_id;
   uint64_t nonce = 0;  // requests sent so far; survives reconnections
-  int socket = -1;     // close-on-exec; owned
+  UniqueFd socket;     // close-on-exec
 };
 
 // Sets (an object) or clears (null) the user's activity. Failures are

@@ -75,24 +75,23 @@ std::optional<Path> newest_player_log(const Path& dir, const timespec& since) {
 }
 
 bool LogFollower::open(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   close();
-  fd_ = fd;
+  fd_ = std::move(fd);
   path_ = path;
   offset_ = 0;
   return true;
 }
 
 void LogFollower::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   path_.reset();
   begin_ = end_ = 0;
 }
 
 void LogFollower::read_lines(const std::function<void(std::string_view)>& on_line) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   for (;;) {
     // Where this line starts: the file offset (kept here rather than asked
     // for at every line) less what the buffer still holds.
@@ -102,7 +101,7 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
     while (!complete) {
       if (begin_ == end_) {
         ssize_t n;
-        do n = ::read(fd_, buffer_, sizeof buffer_);
+        do n = ::read(fd_.get(), buffer_, sizeof buffer_);
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
           failed = n < 0;
@@ -125,8 +124,8 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
       // Unfinished (or cut short by an error): read it again, whole, later.
       // This comes before the UTF-8 check, so that a writer that stopped in
       // the middle of a character does not lose its line.
-      off_t now = ::lseek(fd_, line_start, SEEK_SET);
-      offset_ = now >= 0 ? now : std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0);
+      off_t now = ::lseek(fd_.get(), line_start, SEEK_SET);
+      offset_ = now >= 0 ? now : std::max<off_t>(::lseek(fd_.get(), 0, SEEK_CUR), 0);
       begin_ = end_ = 0;
       return;
     }
@@ -171,16 +170,6 @@ std::optional<LogEvent> LogPatterns::classify(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> parse_log_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<uint64_t> parse_log_number(std::string_view digits) { return parse_decimal_u64(digits); }
 
 }  // namespace quillet

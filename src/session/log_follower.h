@@ -50,7 +50,7 @@ class LogFollower {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::optional<Path> path_;
   char buffer_[8192];
   size_t begin_ = 0, end_ = 0;

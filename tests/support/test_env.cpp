@@ -102,11 +102,10 @@ pid_t start_idle_process(std::vector<std::string> args, bool ignore_term) {
   if (!child) std::abort();
   char ready[6];
   for (size_t got = 0; got < sizeof ready;) {
-    ssize_t n = ::read(child->out_pipe, ready + got, sizeof ready - got);
+    ssize_t n = ::read(child->out_pipe.get(), ready + got, sizeof ready - got);
     if (n <= 0) std::abort();
     got += static_cast<size_t>(n);
   }
-  ::close(child->out_pipe);
   return child->pid;
 }
 

@@ -51,7 +51,7 @@ SessionBus::SessionBus() {
     return;
   }
   pid_ = child->pid;
-  address_ = first_line(child->out_pipe);
+  address_ = first_line(child->out_pipe.get());
   if (address_.empty()) ADD_FAILURE() << "dbus-daemon printed no address";
   env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
 }
@@ -74,7 +74,7 @@ FakeGameMode::FakeGameMode(bool portal) {
     return;
   }
   pid_ = child->pid;
-  if (first_line(child->out_pipe) != "ready") ADD_FAILURE() << "fake_gamemode did not get its name";
+  if (first_line(child->out_pipe.get()) != "ready") ADD_FAILURE() << "fake_gamemode did not get its name";
 }
 
 FakeGameMode::~FakeGameMode() { stop(pid_); }
