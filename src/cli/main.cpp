@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/cli.h"
@@ -88,6 +89,7 @@ int print_usage() {
 
 int run_main(Edition edition, int argc, char** argv) {
   set_edition(edition);
+  set_log_sink(stderr_log_sink);
   Args args;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +13,7 @@
 
 #include "base/edition.h"
 #include "base/json_reader.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "platform/socket_peer.h"
 
@@ -172,13 +172,11 @@ void update_discord_activity(DiscordIpc& client, const nlohmann::json& activity)
   }
   if (!debug_enabled()) return;
   const nlohmann::json* evt = json_member(reply->payload, "evt");
-  std::string program(program_name());
   std::string answer = evt && evt->is_string() ? evt->get<std::string>() : "ok";
-  std::fprintf(stderr, "%s: discord answered %s\n", program.c_str(), answer.c_str());
+  log_line("discord answered " + answer);
   if (answer == "ERROR") {
     const nlohmann::json* data = json_member(reply->payload, "data");
-    std::string text = dump_compact(data ? *data : nlohmann::json(nullptr));
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+    log_line(dump_compact(data ? *data : nlohmann::json(nullptr)));
   }
 }
 

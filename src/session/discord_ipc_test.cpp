@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "base/log.h"
 #include "support/lib/fake_discord.h"
 #include "support/test_env.h"
 
@@ -207,6 +208,7 @@ TEST(DiscordIpc, DebugPrintsTheAnswerAndTheDataOfAnError) {
   FakeDiscord discord(dirs.runtime / "discord-ipc-0");
   DiscordIpc client("42");
 
+  set_log_sink(stderr_log_sink);  // as the front ends do
   ::testing::internal::CaptureStderr();
   update_discord_activity(client, nullptr);
   discord.set_reply(FakeDiscord::Reply::ErrorEvent);

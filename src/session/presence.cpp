@@ -1,12 +1,12 @@
 #include "session/presence.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "base/edition.h"
 #include "base/json_reader.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "session/lookups.h"
@@ -151,7 +151,7 @@ void PresenceSession::update() {
   if (game_) {
     if (game_->name.empty() && settings_.show_game) fill_in_game();
     activity = build_activity(settings_, *game_, overrides_);
-    if (debug_) std::fprintf(stderr, "%s: %s\n", std::string(program_name()).c_str(), dump_compact(activity).c_str());
+    if (debug_) log_line(dump_compact(activity));
   }
   update_discord_activity(discord_, activity);
   dirty_ = false;

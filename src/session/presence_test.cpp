@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "session/region_badge.h"
 #include "support/lib/fake_discord.h"
@@ -185,6 +186,7 @@ TEST(PresenceSession, RichPresenceMessages) {
     PresenceSession session(settings, false);
     if (c.joined) {
       session.apply_line(kJoin);
+      set_log_sink(stderr_log_sink);  // as the front ends do
       ::testing::internal::CaptureStderr();
       session.update();
       ::testing::internal::GetCapturedStderr();
@@ -285,6 +287,7 @@ TEST(RunPresenceLoop, TicksUntilTheClientEndsAndPrintsTheActivityInDebug) {
   ScopedEnv debug("QUILLET_DEBUG", "");
   world.append(kJoin);
   int polls = 0;
+  set_log_sink(stderr_log_sink);  // as the front ends do
   ::testing::internal::CaptureStderr();
   run_presence_loop(Discord{}, false, [&] { return ++polls <= 2; });
   const std::string err = ::testing::internal::GetCapturedStderr();
