@@ -36,4 +36,8 @@ int run_uninstall_desktop_command();
 int run_status_command();
 int run_headless_launch(const std::optional<std::string>& link);
 
+// The windows, loaded from the quillet-windows module (windows.cpp).
+int open_player_windows(const std::optional<std::string>& link, bool force_setup);
+int open_studio_windows(const Args& args);
+
 }  // namespace quillet

@@ -5,7 +5,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/cli.h"
-#include "ui/ui.h"
 
 namespace quillet {
 namespace {
@@ -56,13 +55,13 @@ std::optional<std::string> second(const Args& args) {
 
 int dispatch(const Args& args) {
   const bool studio = is_studio();
-  if (args.empty()) return studio ? run_studio_app({}) : run_player_app(std::nullopt, false);
+  if (args.empty()) return studio ? open_studio_windows({}) : open_player_windows(std::nullopt, false);
 
   const std::string& word = args[0];
-  if (word == "setup") return studio ? run_studio_app(args) : run_player_app(std::nullopt, true);
+  if (word == "setup") return studio ? open_studio_windows(args) : open_player_windows(std::nullopt, true);
   if (word == "launch") {
     if (launch_is_headless()) return run_headless_launch(second(args));
-    return studio ? run_studio_app(args) : run_player_app(second(args).value_or(""), false);
+    return studio ? open_studio_windows(args) : open_player_windows(second(args).value_or(""), false);
   }
   if (word == "update") return run_update_command();
   if (word == "verify") return studio ? print_usage() : run_verify_command(args);

@@ -5,15 +5,17 @@
 // written through a freshly created sibling and a rename: a name planted there
 // by someone else (a symbolic or hard link) is never opened for writing.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <cairo.h>
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
@@ -55,14 +57,19 @@ std::optional<std::string> region_badge_text(const nlohmann::json& answer);
 
 // The badge's size for a text of this x advance and font height:
 // (ceil(advance + 60), ceil(max(height, 20) + 20)), saturated to 32 bits.
-std::pair<int32_t, int32_t> badge_size(double x_advance, double font_height);
+inline std::pair<int32_t, int32_t> badge_size(double x_advance, double font_height) {
+  auto saturate = [](double value) -> int32_t {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+  };
+  return {saturate(std::ceil(x_advance + 46 + 14)), saturate(std::ceil(std::max(font_height, 20.0) + 20))};
+}
 
 // The badge as a PAM image ("P7", RGB_ALPHA, premultiplied as cairo drew
-// it); nothing when any drawing step fails.
+// it), drawn by the quillet-badge module; nothing when the module cannot be
+// loaded or any drawing step fails.
 std::optional<std::string> draw_region_badge(std::string_view text);
-
-// Adds a closed rounded rectangle to the current path; neither fills nor
-// strokes.
-void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height, double radius);
 
 }  // namespace quillet

@@ -1,5 +1,6 @@
 #include "session/region_badge.h"
 
+#include <cairo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -97,5 +97,17 @@ TEST(Cli, WexmoorCopiesABuildKeepingItsModeAndClearsTheSetting) {
   EXPECT_NE(testing::read_text(home / "config/quillet/config.json").find(R"("wexmoor": "",)"), std::string::npos);
 }
 
+// The command words must not pay for the windows: GTK, libadwaita, cairo and
+// GIO come only with the modules that use them.
+TEST(Cli, TheProgramsLinkNoWindowOrDrawingLibraries) {
+  for (const std::string& program : {testing::player_program(), testing::studio_program()}) {
+    auto dynamic = run_captured(command("readelf", {"-d", program}));
+    ASSERT_TRUE(dynamic && dynamic->status.success()) << program;
+    EXPECT_NE(dynamic->out.find("(NEEDED)"), std::string::npos);
+    for (const char* library : {"libgtk-4", "libadwaita", "libcairo", "libgio", "libgobject", "libglib"})
+      EXPECT_EQ(dynamic->out.find(library), std::string::npos) << program << " needs " << library;
+  }
+}
+
 }  // namespace
 }  // namespace quillet

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -32,9 +33,8 @@ std::string describe_stdin() {
 }
 
 Path answer_file(const Path& dir, std::string_view word, int n) {
-  std::string name(word);
-  if (n > 0) name += "." + std::to_string(n);
-  return dir / (name + ".json");
+  // fmt rather than string concatenation, which GCC 12 misreads at -O3.
+  return dir / (n > 0 ? fmt::format("{}.{}.json", word, n) : fmt::format("{}.json", word));
 }
 
 }  // namespace
