@@ -312,6 +312,18 @@ TEST(CmsSignature, MalformedBlobs) {
             "signature is for a different code directory");
 }
 
+// The signer's certificate is the one its issuer gave that serial: the
+// signer's serial under another issuer's name names no certificate carried.
+TEST(CmsSignature, TheSignerIsFoundByIssuerAndSerialTogether) {
+  const std::string other_issuers[] = {t::name({{t::oids::COMMON_NAME, "Someone Else"}}),
+                                       t::subject_of(t::test_identity().root)};
+  for (const std::string& issuer : other_issuers) {
+    t::CmsSpec spec;
+    spec.identity.issuer = issuer;
+    EXPECT_EQ(error_of(check(spec)), "signer certificate missing");
+  }
+}
+
 // Cutting a valid signature anywhere gives a message, never a crash.
 TEST(CmsSignature, EveryTruncationFails) {
   for (bool ber : {false, true}) {
@@ -362,6 +374,58 @@ TEST(CmsPieces, NamesCompareAttributeByAttribute) {
   EXPECT_FALSE(ca->subject == cw->subject);
   EXPECT_FALSE(ca->subject == co->subject);
   EXPECT_OK(verify_certificate_signed_by(*ca, *cs));
+}
+
+TEST(CmsPieces, ANameDiffersFromItsLeadingPart) {
+  const std::string cn = tder::seq({tder::oid(t::oids::COMMON_NAME), tder::printable("X")});
+  const std::string o = tder::seq({tder::oid(t::oids::ORGANIZATION), tder::printable("Y")});
+  const std::pair<const char*, std::string> names[] = {
+      {"{}", tder::seq({})},
+      {"{CN=X}", tder::seq({tder::set({cn})})},
+      {"{CN=X},{O=Y}", tder::seq({tder::set({cn}), tder::set({o})})},
+      {"{CN=X+O=Y}", tder::seq({tder::set({cn, o})})},
+  };
+  std::vector<std::string> certificates;
+  for (const auto& name : names) {
+    t::CertificateSpec spec;
+    spec.subject = spec.issuer = name.second;
+    spec.subject_key = spec.signer = t::test_key(5);
+    certificates.push_back(t::make_certificate(spec));
+  }
+  std::vector<Name> decoded;
+  for (const std::string& der : certificates) {
+    auto cert = decode_certificate(der);
+    ASSERT_OK(cert);
+    decoded.push_back(cert->subject);
+  }
+  // Every name equals itself only; the pairs that matter are a name and its
+  // leading part: fewer RDNs, or fewer attributes in an RDN.
+  for (size_t a = 0; a < decoded.size(); ++a)
+    for (size_t b = 0; b < decoded.size(); ++b)
+      EXPECT_EQ(decoded[a] == decoded[b], a == b) << names[a].first << " vs " << names[b].first;
+}
+
+TEST(CmsPieces, RsaKeysUpTo4096BitsAreTaken) {
+  struct Case {
+    std::string modulus;  // INTEGER content
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string(1, '\0') + std::string(512, '\xff'), "4096 bits"},
+      {std::string(1, '\x01') + std::string(512, '\xff'), "bad certificate key: modulus longer than 4096 bits"},
+  };
+  for (const Case& c : cases) {
+    t::CertificateSpec spec;
+    spec.subject = spec.issuer = t::name({{t::oids::COMMON_NAME, "Key"}});
+    spec.key_info = tder::seq({tder::seq({tder::oid(t::oids::RSA_ENCRYPTION), tder::null()}),
+                               tder::bit_string(tder::seq({tder::integer(c.modulus), tder::small_integer(65537)}))});
+    spec.signer = t::test_key(5);
+    const std::string der = t::make_certificate(spec);
+    auto cert = decode_certificate(der);
+    ASSERT_OK(cert);
+    auto key = rsa_key_of(*cert);
+    EXPECT_EQ(key ? fmt::format("{} bits", EVP_PKEY_get_bits(key->get())) : key.error().message, c.expected);
+  }
 }
 
 TEST(CmsPieces, OrganizationalUnitsTakeOnlyUtf8AndPrintableText) {

@@ -191,6 +191,35 @@ TEST(CodeSignature, CodeDirectoryRules) {
   for (const Case& c : cases) EXPECT_EQ(error_of(verify_code_signature(t::sign_executable(c.spec))), c.expected);
 }
 
+// Values just beside the accepted ones.
+TEST(CodeSignature, NearMissesAreRefused) {
+  const std::string team = t::test_team_id();
+  struct Case {
+    std::string expected;
+    t::SliceSpec spec;
+  };
+  const Case cases[] = {
+      // The team is compared whole.
+      {"signed by team " + team + "1, not Roblox", spec_with([&](t::SliceSpec& s) { s.directory.team = team + "1"; })},
+      {"signed by team X" + team + ", not Roblox", spec_with([&](t::SliceSpec& s) { s.directory.team = "X" + team; })},
+      // Version 0x20300 is the first with the 64-bit code limit.
+      {"64-bit code limit", spec_with([](t::SliceSpec& s) {
+         s.directory.version = 0x20300;
+         s.edit_code_directory = cd_edit(60, 1);
+       })},
+      // The last blob one byte longer than the superblob holds.
+      {"truncated signature", spec_with([](t::SliceSpec& s) {
+         s.edit_blobs = [](auto& b) {
+           std::string& last = b.back().second;
+           uint32_t length = 0;
+           for (int i = 4; i < 8; ++i) length = length << 8 | static_cast<uint8_t>(last[i]);
+           put_be32(last, 4, length + 1);
+         };
+       })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(verify_code_signature(t::sign_executable(c.spec))), c.expected);
+}
+
 TEST(CodeSignature, PagesAndTheSignatureRegion) {
   t::SignedSlice s = t::sign_slice(spec_with([](t::SliceSpec& spec) { spec.cms.zero_padding = 8; }));
   uint32_t pages = (s.signature_offset + 4095) / 4096;
@@ -219,6 +248,21 @@ TEST(CodeSignature, FirstChangedPageOfALargeExecutable) {
   changed[9u << 20] ^= 1;
   changed[11u << 20] ^= 1;
   EXPECT_EQ(error_of(verify_code_signature(changed)), fmt::format("code page {} was changed", (9u << 20) / 4096));
+}
+
+// The pages are split among the threads in parts rounded up: with a page count
+// that leaves a remainder for every thread count from 2 to 8, the last page
+// before the signature is still compared.
+TEST(CodeSignature, TheLastPageOfALargeExecutableIsChecked) {
+  constexpr uint32_t pages = 3361;  // 4 * 840 + 1
+  t::SliceSpec spec;
+  spec.code = std::string((pages - 1) * 4096 + 100, '\x90');
+  t::SignedSlice s = t::sign_slice(spec);
+  ASSERT_EQ((s.signature_offset + 4095) / 4096, pages);
+  EXPECT_OK(verify_code_signature(s.bytes));
+  std::string changed = s.bytes;
+  changed[s.signature_offset - 1] ^= 1;
+  EXPECT_EQ(error_of(verify_code_signature(changed)), fmt::format("code page {} was changed", pages - 1));
 }
 
 TEST(CodeSignature, LaterBlobOfTheSameTypeCounts) {

@@ -87,6 +87,58 @@ TEST(CodeResources, ReadsEntriesAndRulesInOrderFromXmlAndBinary) {
   }
 }
 
+// A binary property list of the given objects, the first one on top, with
+// one-byte offsets and references.
+std::string binary_plist(const std::vector<std::string>& objects) {
+  std::string out = "bplist00";
+  std::string offsets;
+  for (const std::string& object : objects) {
+    offsets += static_cast<char>(out.size());
+    out += object;
+  }
+  std::string trailer(32, '\0');
+  trailer[6] = 1;  // offset size
+  trailer[7] = 1;  // reference size
+  trailer[15] = static_cast<char>(objects.size());
+  trailer[31] = static_cast<char>(out.size());  // where the offsets start
+  return out + offsets + trailer;
+}
+
+// A key written twice in files2 keeps its first place and its last value,
+// whether the reader merged the two (XML) or hands both over (binary).
+TEST(CodeResources, ARepeatedKeyKeepsItsPlaceAndTakesItsLastValue) {
+  const std::string binary = binary_plist({
+      "\xd2\x01\x02\x03\x04",                          // 0: {files2: 3, rules2: 4}
+      "\x56" "files2",                                 // 1
+      "\x56" "rules2",                                 // 2
+      "\xd3\x05\x06\x05\x07\x08\x09",                  // 3: {a: 7, b: 8, a: 9}
+      "\xd0",                                          // 4: {}
+      "\x51" "a",                                      // 5
+      "\x51" "b",                                      // 6
+      "\xd1\x0a\x0b", "\xd1\x0a\x0c", "\xd1\x0a\x0d",  // 7, 8, 9: {hash2: 11, 12, 13}
+      "\x55" "hash2",                                  // 10
+      "\x41" "1", "\x41" "3", "\x41" "2",              // 11, 12, 13: data
+  });
+  auto entry = [](const char* data) {
+    return fmt::format("<dict><key>hash2</key><data>{}</data></dict>", data);
+  };
+  const std::string xml = xml_plist("<dict><key>files2</key><dict><key>a</key>" + entry("MQ==") +
+                                    "<key>b</key>" + entry("Mw==") + "<key>a</key>" + entry("Mg==") +
+                                    "</dict><key>rules2</key><dict/></dict>");
+  for (const auto& [kind, bytes] : {std::pair{"XML", xml}, std::pair{"binary", binary}}) {
+    SCOPED_TRACE(kind);
+    auto seal = parse_code_resources(bytes);
+    ASSERT_OK(seal);
+    ASSERT_EQ(seal->files2.size(), 2u);
+    EXPECT_EQ(seal->files2[0].first, "a");
+    EXPECT_EQ(seal->files2[0].second.hash2.value_or("none"), "2");
+    EXPECT_EQ(seal->files2[1].first, "b");
+    EXPECT_EQ(seal->files2[1].second.hash2.value_or("none"), "3");
+    ASSERT_NE(seal->find("a"), nullptr);
+    EXPECT_EQ(seal->find("a")->hash2.value_or("none"), "2");
+  }
+}
+
 TEST(CodeResources, KindsOtherThanTheExpectedOnesAreNotUsed) {
   auto seal = parse_code_resources(xml_plist(
       "<dict><key>files2</key><dict>"

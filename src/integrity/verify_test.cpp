@@ -165,6 +165,53 @@ TEST_F(AppCheck, TheSignatureMustCoverInfoPlistAndTheSeal) {
   }
 }
 
+// Names are compared whole, never by their beginning; nested code may be
+// sealed by any slice of its executable.
+TEST_F(AppCheck, NamesMatchWholeAndAnySliceMaySealNestedCode) {
+  // A signed player app made with `edit`, then changed by `after` (given its Contents).
+  auto signed_app = [&](const std::function<void(BundleSpec&)>& edit,
+                        const std::function<void(const Path&)>& after = {}) {
+    copies_.push_back(std::make_unique<testing::TempDir>());
+    const Path app = *copies_.back() / "Roblox.app";
+    BundleSpec spec;
+    edit(spec);
+    testing::make_test_app(app, spec);
+    if (after) after(app / "Contents");
+    return app;
+  };
+  testing::TempDir scratch;
+  const Path universal_library = scratch / "library";
+  const auto library = testing::write_signed_code(universal_library, "com.roblox.Helper", true);
+  ASSERT_EQ(library.cdhashes.size(), 2u);  // x86_64, then arm64
+  const std::string beside_nested = std::string(testing::TEST_APP_NESTED) + "x";
+
+  struct Case {
+    const char* name;
+    Path app;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file whose name begins with a nested bundle's",
+       copy([&](const Path& c) { write_text(c / beside_nested, "x"); }), beside_nested + " was added"},
+      {"an identifier that begins with the player's",
+       signed_app([](BundleSpec& s) { s.slice.directory.identifier = "com.roblox.RobloxPlayerX"; }),
+       "the app is com.roblox.RobloxPlayerX, not Roblox"},
+      {"a universal library sealed by its second slice",
+       signed_app(
+           [&](BundleSpec& s) {
+             s.edit_seal = [&](testing::SealSpec& seal) {
+               seal.find(testing::TEST_APP_LIBRARY)->cdhash = library.cdhashes[1];
+             };
+           },
+           [&](const Path& c) {
+             std::filesystem::copy_file(universal_library, c / testing::TEST_APP_LIBRARY,
+                                        std::filesystem::copy_options::overwrite_existing);
+           }),
+       ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.app), c.message) << c.name;
+}
+
 TEST_F(AppCheck, InfoPlistMustNameAPlainExecutable) {
   struct Case {
     std::string plist;

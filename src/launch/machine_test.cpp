@@ -1,7 +1,6 @@
 #include "launch/machine.h"
 
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 
 #include "base/paths.h"
-#include "platform/spawn.h"
 #include "support/test_env.h"
 
 namespace quillet {
@@ -139,24 +137,13 @@ TEST(Machine, NoticesForVfioAndTheNvidiaDriver) {
   EXPECT_EQ(notices, std::vector<Notice>{vfio_hint});
 }
 
-// A process whose command name is "mpvpaper": a copy of sleep named so.
+// A process whose command name is "mpvpaper" from the moment it exists: the
+// idle stand-in copied under that name, which has said it is ready. (A child
+// that was only spawned may still show its parent's name for a moment.)
 class Mpvpaper {
- public:
-  Mpvpaper() {
-    std::filesystem::copy_file("/bin/sleep", dir_ / "mpvpaper");
-    std::filesystem::permissions(dir_ / "mpvpaper", std::filesystem::perms(0755));
-    auto child = spawn(command((dir_ / "mpvpaper").string(), {"60"}));
-    if (!child) std::abort();
-    pid_ = child->pid;
-  }
-  ~Mpvpaper() {
-    ::kill(pid_, SIGKILL);
-    (void)wait_for(pid_);
-  }
-
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  testing::IdleProcess process_{dir_ / "mpvpaper", {}};
 };
 
 TEST(Machine, TheWallpaperPauseListGetsWexmoorOnce) {

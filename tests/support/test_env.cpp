@@ -93,9 +93,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-pid_t start_idle_process(std::vector<std::string> args, bool ignore_term) {
-  if (ignore_term) args.insert(args.begin(), "--ignore-term");
-  SpawnRequest request = command(test_program("idle_process"), std::move(args));
+namespace {
+
+// Starts the idle stand-in from `program` and waits for its "ready".
+pid_t start_ready(const std::string& program, std::vector<std::string> args) {
+  SpawnRequest request = command(program, std::move(args));
   request.in = Stdio::null();
   request.out = Stdio::pipe();
   auto child = spawn(request);
@@ -107,6 +109,19 @@ pid_t start_idle_process(std::vector<std::string> args, bool ignore_term) {
     got += static_cast<size_t>(n);
   }
   return child->pid;
+}
+
+}  // namespace
+
+pid_t start_idle_process(std::vector<std::string> args, bool ignore_term) {
+  if (ignore_term) args.insert(args.begin(), "--ignore-term");
+  return start_ready(test_program("idle_process"), std::move(args));
+}
+
+pid_t start_idle_process_as(const Path& copy, std::vector<std::string> args) {
+  std::filesystem::copy_file(test_program("idle_process"), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms(0755));
+  return start_ready(copy.string(), std::move(args));
 }
 
 IdleProcess::~IdleProcess() {

@@ -103,11 +103,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // once its signal handling is in place (with `ignore_term`, it ignores
 // SIGTERM). Aborts when it cannot start.
 pid_t start_idle_process(std::vector<std::string> args, bool ignore_term = false);
+// The same, run from a copy of the stand-in made at `copy`, so that the
+// process table shows the copy's file name as the command name. (The kernel
+// may show the parent's name for a moment after the spawn has returned; the
+// ready message comes after the new name is in place.)
+pid_t start_idle_process_as(const Path& copy, std::vector<std::string> args);
 
 // An idle process that is killed and reaped when the scope ends.
 class IdleProcess {
  public:
   explicit IdleProcess(std::vector<std::string> args) : pid_(start_idle_process(std::move(args))) {}
+  IdleProcess(const Path& copy, std::vector<std::string> args)
+      : pid_(start_idle_process_as(copy, std::move(args))) {}
   ~IdleProcess();
   IdleProcess(const IdleProcess&) = delete;
   pid_t pid() const { return pid_; }
