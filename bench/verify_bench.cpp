@@ -64,7 +64,7 @@ void build_bundle(const fs::path& app) {
   }
   quillet::testing::write_text(contents / "Resources/en.lproj/InfoPlist.strings", "\"CFBundleName\" = \"Roblox\";");
   fs::create_directories(contents / "Frameworks");
-  quillet::testing::BundleSpec spec;
+  quillet::testing::BundleRecipe spec;
   for (const char* name : {"libRoblox.dylib", "libAudio.dylib"}) {
     const std::string key = std::string("Frameworks/") + name;
     spec.nested[key] = quillet::testing::write_signed_code(contents / key, "com.roblox." + std::string(name)).cdhash;

@@ -26,12 +26,12 @@ Status check_cms(const std::string& cms, std::string_view code_directory = CODE_
   return verify_cms_signature({{BLOB_CMS_SIGNATURE, t::cms_blob(cms)}}, code_directory);
 }
 
-Status check(const t::CmsSpec& spec) { return check_cms(t::make_cms(CODE_DIRECTORY, spec)); }
+Status check(const t::CmsRecipe& spec) { return check_cms(t::make_cms(CODE_DIRECTORY, spec)); }
 
 std::string error_of(const Status& s) { return s ? std::string("ok") : s.error().message; }
 
-t::CmsSpec with_identity(const t::IdentitySpec& identity) {
-  t::CmsSpec spec;
+t::CmsRecipe with_identity(const t::IdentityRecipe& identity) {
+  t::CmsRecipe spec;
   spec.identity = t::make_identity(identity);
   return spec;
 }
@@ -134,7 +134,7 @@ TEST(CmsSignature, TestSignerOutputIsValidForOpenSsl) {
   sorted.resize(3);  // content type, signing time, message digest: one value each
   std::sort(sorted.begin(), sorted.end());
   for (bool ber : {false, true}) {
-    t::CmsSpec spec;
+    t::CmsRecipe spec;
     spec.indefinite_ber = ber;
     spec.signed_attributes = sorted;
     std::string cms = t::make_cms(CODE_DIRECTORY, spec);
@@ -160,7 +160,7 @@ TEST(CmsSignature, TestSignerOutputIsValidForOpenSsl) {
 
 TEST(CmsSignature, AcceptsTheTestTeamsSignatureInDerAndBer) {
   EXPECT_OK(check({}));
-  t::CmsSpec ber;
+  t::CmsRecipe ber;
   ber.indefinite_ber = true;
   ber.zero_padding = 16;
   std::string cms = t::make_cms(CODE_DIRECTORY, ber);
@@ -177,27 +177,27 @@ TEST(CmsSignature, SignedAttributesKeepTheirOrder) {
 }
 
 TEST(CmsSignature, OnlyTheChecksThatMatterDecide) {
-  t::IdentitySpec expired;
+  t::IdentityRecipe expired;
   expired.expired = true;
   EXPECT_OK(check(with_identity(expired)));
 
-  t::IdentitySpec two_units;
+  t::IdentityRecipe two_units;
   two_units.leaf_subject = {{t::oids::COMMON_NAME, "Developer ID Application: Two"},
                             {t::oids::ORGANIZATIONAL_UNIT, "Engineering"},
                             {t::oids::ORGANIZATIONAL_UNIT, t::test_team_id(), 0x0C}};
   EXPECT_OK(check(with_identity(two_units)));
 
-  t::CmsSpec sha256_with_rsa;
+  t::CmsRecipe sha256_with_rsa;
   sha256_with_rsa.signature_algorithm = t::oids::SHA256_WITH_RSA;
   EXPECT_OK(check(sha256_with_rsa));
 
   // Two messageDigest attributes: the first one counts.
   std::string digest = sha256(CODE_DIRECTORY);
-  t::CmsSpec first_right;
+  t::CmsRecipe first_right;
   first_right.signed_attributes = {t::attribute(t::oids::MESSAGE_DIGEST, {tder::octets(digest)}),
                                    t::attribute(t::oids::MESSAGE_DIGEST, {tder::octets("other")})};
   EXPECT_OK(check(first_right));
-  t::CmsSpec first_wrong;
+  t::CmsRecipe first_wrong;
   first_wrong.signed_attributes = {t::attribute(t::oids::MESSAGE_DIGEST, {tder::octets("other")}),
                                    t::attribute(t::oids::MESSAGE_DIGEST, {tder::octets(digest)})};
   EXPECT_EQ(error_of(check(first_wrong)), "signature is for a different code directory");
@@ -206,18 +206,18 @@ TEST(CmsSignature, OnlyTheChecksThatMatterDecide) {
 TEST(CmsSignature, EachFailureHasItsMessage) {
   std::string digest = sha256(CODE_DIRECTORY);
   auto spec = [](auto edit) {
-    t::CmsSpec s;
+    t::CmsRecipe s;
     edit(s);
     return s;
   };
   auto identity = [](auto edit) {
-    t::IdentitySpec s;
+    t::IdentityRecipe s;
     edit(s);
     return with_identity(s);
   };
-  auto leaf = [&](auto edit) { return identity([&](t::IdentitySpec& s) { s.edit_leaf = edit; }); };
+  auto leaf = [&](auto edit) { return identity([&](t::IdentityRecipe& s) { s.edit_leaf = edit; }); };
   auto intermediate = [&](auto edit) {
-    return identity([&](t::IdentitySpec& s) { s.edit_intermediate = edit; });
+    return identity([&](t::IdentityRecipe& s) { s.edit_intermediate = edit; });
   };
   std::string rsa_algorithm = tder::seq({tder::oid(t::oids::RSA_ENCRYPTION), tder::null()});
   std::string big_modulus = std::string(1, '\x01') + std::string(512, '\xff');  // 4097 bits
@@ -227,67 +227,67 @@ TEST(CmsSignature, EachFailureHasItsMessage) {
 
   struct Case {
     const char* expected;
-    t::CmsSpec spec;
+    t::CmsRecipe spec;
   };
   const Case cases[] = {
-      {"bad signature", spec([](t::CmsSpec& s) { s.content_type = t::oids::DATA; })},
-      {"not exactly one signer", spec([](t::CmsSpec& s) { s.signer_count = 2; })},
-      {"not exactly one signer", spec([](t::CmsSpec& s) { s.signer_count = 0; })},
-      {"signature digest is not SHA-256", spec([](t::CmsSpec& s) { s.digest_algorithm = t::oids::SHA1; })},
-      {"no signed attributes", spec([](t::CmsSpec& s) { s.no_signed_attributes = true; })},
-      {"no message digest", spec([](t::CmsSpec& s) { s.signed_attributes.emplace(); })},
-      {"no message digest", spec([&](t::CmsSpec& s) {
+      {"bad signature", spec([](t::CmsRecipe& s) { s.content_type = t::oids::DATA; })},
+      {"not exactly one signer", spec([](t::CmsRecipe& s) { s.signer_count = 2; })},
+      {"not exactly one signer", spec([](t::CmsRecipe& s) { s.signer_count = 0; })},
+      {"signature digest is not SHA-256", spec([](t::CmsRecipe& s) { s.digest_algorithm = t::oids::SHA1; })},
+      {"no signed attributes", spec([](t::CmsRecipe& s) { s.no_signed_attributes = true; })},
+      {"no message digest", spec([](t::CmsRecipe& s) { s.signed_attributes.emplace(); })},
+      {"no message digest", spec([&](t::CmsRecipe& s) {
          s.signed_attributes = {t::attribute(t::oids::MESSAGE_DIGEST, {})};
        })},
-      {"no message digest", spec([&](t::CmsSpec& s) {
+      {"no message digest", spec([&](t::CmsRecipe& s) {
          s.signed_attributes = {t::attribute(t::oids::MESSAGE_DIGEST, {tder::utf8(digest)})};
        })},
-      {"signature is for a different code directory", spec([&](t::CmsSpec& s) {
+      {"signature is for a different code directory", spec([&](t::CmsRecipe& s) {
          s.signed_attributes = {t::attribute(t::oids::MESSAGE_DIGEST, {tder::octets(digest.substr(0, 20))})};
        })},
-      {"signature is not RSA", spec([](t::CmsSpec& s) { s.signature_algorithm = "1.2.840.10045.4.3.2"; })},
-      {"signer named by key identifier", spec([](t::CmsSpec& s) { s.signer_by_key_identifier = true; })},
-      {"signer certificate missing", spec([](t::CmsSpec& s) {
+      {"signature is not RSA", spec([](t::CmsRecipe& s) { s.signature_algorithm = "1.2.840.10045.4.3.2"; })},
+      {"signer named by key identifier", spec([](t::CmsRecipe& s) { s.signer_by_key_identifier = true; })},
+      {"signer certificate missing", spec([](t::CmsRecipe& s) {
          s.certificates = {s.identity.intermediate, s.identity.root};
        })},
-      {"signer certificate missing", spec([](t::CmsSpec& s) { s.identity.serial = "\x7f"; })},
-      {"certificate key is not RSA", leaf([](t::CertificateSpec& c) { c.key_info = t::public_key_info(t::ec_key()); })},
-      {"bad certificate key", leaf([&](t::CertificateSpec& c) {
+      {"signer certificate missing", spec([](t::CmsRecipe& s) { s.identity.serial = "\x7f"; })},
+      {"certificate key is not RSA", leaf([](t::CertificateRecipe& c) { c.key_info = t::public_key_info(t::ec_key()); })},
+      {"bad certificate key", leaf([&](t::CertificateRecipe& c) {
          c.key_info = tder::seq({rsa_algorithm, tder::bit_string(tder::seq({tder::small_integer(3)}), 1)});
        })},
-      {"bad certificate key: RSA public key: missing INTEGER", leaf([&](t::CertificateSpec& c) {
+      {"bad certificate key: RSA public key: missing INTEGER", leaf([&](t::CertificateRecipe& c) {
          c.key_info = tder::seq({rsa_algorithm, tder::bit_string(tder::seq({tder::small_integer(3)}))});
        })},
       {"bad certificate key: modulus longer than 4096 bits",
-       leaf([&](t::CertificateSpec& c) { c.key_info = big_key; })},
-      {"signature does not verify", spec([](t::CmsSpec& s) { s.corrupt_signature = true; })},
-      {"signature does not verify", spec([](t::CmsSpec& s) { s.identity.key = t::test_key(4); })},
-      {"Developer ID authority missing", spec([](t::CmsSpec& s) {
+       leaf([&](t::CertificateRecipe& c) { c.key_info = big_key; })},
+      {"signature does not verify", spec([](t::CmsRecipe& s) { s.corrupt_signature = true; })},
+      {"signature does not verify", spec([](t::CmsRecipe& s) { s.identity.key = t::test_key(4); })},
+      {"Developer ID authority missing", spec([](t::CmsRecipe& s) {
          s.certificates = {s.identity.certificate, s.identity.root};
        })},
-      {"certificate is not signed with SHA-256 and RSA", leaf([](t::CertificateSpec& c) {
+      {"certificate is not signed with SHA-256 and RSA", leaf([](t::CertificateRecipe& c) {
          c.signature_algorithm = t::oids::SHA1_WITH_RSA;
          c.signature_digest = "sha1";
        })},
-      {"bad certificate signature", leaf([](t::CertificateSpec& c) { c.signature_unused_bits = 1; })},
-      {"certificate signature does not verify", leaf([](t::CertificateSpec& c) { c.signer = t::test_key(3); })},
-      {"certificate signature does not verify", intermediate([](t::CertificateSpec& c) { c.signer = t::test_key(3); })},
-      {"certificate chain does not link up", intermediate([](t::CertificateSpec& c) {
+      {"bad certificate signature", leaf([](t::CertificateRecipe& c) { c.signature_unused_bits = 1; })},
+      {"certificate signature does not verify", leaf([](t::CertificateRecipe& c) { c.signer = t::test_key(3); })},
+      {"certificate signature does not verify", intermediate([](t::CertificateRecipe& c) { c.signer = t::test_key(3); })},
+      {"certificate chain does not link up", intermediate([](t::CertificateRecipe& c) {
          c.issuer = t::name({{t::oids::COMMON_NAME, "Some Other Root"}});
        })},
-      {"certificate is not signed with SHA-256 and RSA", intermediate([](t::CertificateSpec& c) {
+      {"certificate is not signed with SHA-256 and RSA", intermediate([](t::CertificateRecipe& c) {
          c.signature_algorithm = t::oids::SHA1_WITH_RSA;
          c.signature_digest = "sha1";
        })},
-      {"not issued by Apple's Developer ID authority", identity([](t::IdentitySpec& s) { s.intermediate_marker = false; })},
-      {"not issued by Apple's Developer ID authority", intermediate([](t::CertificateSpec& c) { c.omit_extensions = true; })},
-      {"not a Developer ID Application certificate", identity([](t::IdentitySpec& s) { s.leaf_marker = false; })},
+      {"not issued by Apple's Developer ID authority", identity([](t::IdentityRecipe& s) { s.intermediate_marker = false; })},
+      {"not issued by Apple's Developer ID authority", intermediate([](t::CertificateRecipe& c) { c.omit_extensions = true; })},
+      {"not a Developer ID Application certificate", identity([](t::IdentityRecipe& s) { s.leaf_marker = false; })},
       // Another team's valid chain fails only at the last step.
-      {"Developer ID is not Roblox's", identity([](t::IdentitySpec& s) { s.team = "OTHERTEAM9"; s.leaf_key = 2; })},
-      {"Developer ID is not Roblox's", identity([](t::IdentitySpec& s) {
+      {"Developer ID is not Roblox's", identity([](t::IdentityRecipe& s) { s.team = "OTHERTEAM9"; s.leaf_key = 2; })},
+      {"Developer ID is not Roblox's", identity([](t::IdentityRecipe& s) {
          s.leaf_subject = {{t::oids::ORGANIZATIONAL_UNIT, t::test_team_id(), 0x16}};  // IA5String
        })},
-      {"Developer ID is not Roblox's", identity([](t::IdentitySpec& s) {
+      {"Developer ID is not Roblox's", identity([](t::IdentityRecipe& s) {
          s.leaf_subject = {{t::oids::COMMON_NAME, t::test_team_id()}};
        })},
   };
@@ -318,7 +318,7 @@ TEST(CmsSignature, TheSignerIsFoundByIssuerAndSerialTogether) {
   const std::string other_issuers[] = {t::name({{t::oids::COMMON_NAME, "Someone Else"}}),
                                        t::subject_of(t::test_identity().root)};
   for (const std::string& issuer : other_issuers) {
-    t::CmsSpec spec;
+    t::CmsRecipe spec;
     spec.identity.issuer = issuer;
     EXPECT_EQ(error_of(check(spec)), "signer certificate missing");
   }
@@ -327,7 +327,7 @@ TEST(CmsSignature, TheSignerIsFoundByIssuerAndSerialTogether) {
 // Cutting a valid signature anywhere gives a message, never a crash.
 TEST(CmsSignature, EveryTruncationFails) {
   for (bool ber : {false, true}) {
-    t::CmsSpec spec;
+    t::CmsRecipe spec;
     spec.indefinite_ber = ber;
     std::string blob = t::cms_blob(t::make_cms(CODE_DIRECTORY, spec));
     for (size_t n = 0; n < blob.size(); ++n) {
@@ -357,7 +357,7 @@ TEST(CmsPieces, ApplesRootCertificateDecodes) {
 
 TEST(CmsPieces, NamesCompareAttributeByAttribute) {
   auto cert_named = [](const std::vector<t::NameEntry>& entries) {
-    t::CertificateSpec spec;
+    t::CertificateRecipe spec;
     spec.subject = t::name(entries);
     spec.issuer = spec.subject;
     spec.subject_key = spec.signer = t::test_key(5);
@@ -387,7 +387,7 @@ TEST(CmsPieces, ANameDiffersFromItsLeadingPart) {
   };
   std::vector<std::string> certificates;
   for (const auto& name : names) {
-    t::CertificateSpec spec;
+    t::CertificateRecipe spec;
     spec.subject = spec.issuer = name.second;
     spec.subject_key = spec.signer = t::test_key(5);
     certificates.push_back(t::make_certificate(spec));
@@ -415,7 +415,7 @@ TEST(CmsPieces, RsaKeysUpTo4096BitsAreTaken) {
       {std::string(1, '\x01') + std::string(512, '\xff'), "bad certificate key: modulus longer than 4096 bits"},
   };
   for (const Case& c : cases) {
-    t::CertificateSpec spec;
+    t::CertificateRecipe spec;
     spec.subject = spec.issuer = t::name({{t::oids::COMMON_NAME, "Key"}});
     spec.key_info = tder::seq({tder::seq({tder::oid(t::oids::RSA_ENCRYPTION), tder::null()}),
                                tder::bit_string(tder::seq({tder::integer(c.modulus), tder::small_integer(65537)}))});
@@ -435,7 +435,7 @@ TEST(CmsPieces, OrganizationalUnitsTakeOnlyUtf8AndPrintableText) {
                                  {t::oids::ORGANIZATIONAL_UNIT, "not*printable"},
                                  {t::oids::ORGANIZATIONAL_UNIT, "bad\xff", 0x0C},
                                  {t::oids::COMMON_NAME, "cn"}});
-  t::CertificateSpec spec;
+  t::CertificateRecipe spec;
   spec.subject = spec.issuer = subject;
   spec.subject_key = spec.signer = t::test_key(5);
   std::string der = t::make_certificate(spec);  // the decoded certificate views it

@@ -109,18 +109,18 @@ std::pair<std::string, std::string> rsa_integers(const t::Key& key) {
 // A signature whose signer certificate carries `rsa_public_key` (the bytes of
 // the key's BIT STRING) for the leaf's own key.
 std::string cms_with_leaf_key(const std::string& rsa_public_key) {
-  t::IdentitySpec identity;
-  identity.edit_leaf = [&](t::CertificateSpec& leaf) {
+  t::IdentityRecipe identity;
+  identity.edit_leaf = [&](t::CertificateRecipe& leaf) {
     leaf.key_info = tder::seq({tder::seq({tder::oid(t::oids::RSA_ENCRYPTION), tder::null()}),
                                tder::bit_string(rsa_public_key)});
   };
-  t::CmsSpec spec;
+  t::CmsRecipe spec;
   spec.identity = t::make_identity(identity);
   return t::make_cms(CODE_DIRECTORY, spec);
 }
 
 TEST(DerReader, FramingFaultsInsideASignatureAreRefused) {
-  const t::Key leaf_key = t::test_key(t::IdentitySpec{}.leaf_key);
+  const t::Key leaf_key = t::test_key(t::IdentityRecipe{}.leaf_key);
   const auto [modulus, exponent] = rsa_integers(leaf_key);
   ASSERT_EQ(exponent.size(), 5u);  // 02 03 and three bytes: the long form below fits
 

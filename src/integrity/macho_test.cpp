@@ -24,8 +24,8 @@ void put_le32(std::string& b, size_t at, uint32_t v) {
 // LC_CODE_SIGNATURE at 56 with its data offset at 64 and size at 68.
 constexpr size_t DATA_SIZE_AT = 68;
 
-t::SliceSpec spec_with(std::function<void(t::SliceSpec&)> edit) {
-  t::SliceSpec spec;
+t::SliceRecipe spec_with(std::function<void(t::SliceRecipe&)> edit) {
+  t::SliceRecipe spec;
   edit(spec);
   return spec;
 }
@@ -55,7 +55,7 @@ TEST(CodeSignature, SignedExecutablesVerify) {
   EXPECT_FALSE(info->blobs.count(BLOB_CODE_DIRECTORY));
 
   // Every kind of slot, BER signature, a 64 KiB page size, an older version.
-  t::SliceSpec full;
+  t::SliceRecipe full;
   full.info_plist = "<plist/>";
   full.code_resources = "<plist>resources</plist>";
   full.entitlements = "<plist>entitlements</plist>";
@@ -64,13 +64,13 @@ TEST(CodeSignature, SignedExecutablesVerify) {
   full.cms.zero_padding = 5;
   full.directory.page_shift = 16;
   EXPECT_OK(verify_code_signature(t::sign_executable(full)));
-  EXPECT_OK(verify_code_signature(t::sign_executable(spec_with([](t::SliceSpec& s) {
+  EXPECT_OK(verify_code_signature(t::sign_executable(spec_with([](t::SliceRecipe& s) {
     s.directory.version = 0x20200;
   }))));
 
   // Universal: every slice's cdhash in order; the arm64 slice is not checked
   // beyond its code directory's hash.
-  t::SignedSlice arm = t::sign_slice(spec_with([](t::SliceSpec& s) {
+  t::SignedSlice arm = t::sign_slice(spec_with([](t::SliceRecipe& s) {
     s.cpu_type = t::CPU_ARM64;
     s.directory.team = "SOMEONE";
     s.code = std::string(100, 'a');
@@ -83,11 +83,11 @@ TEST(CodeSignature, SignedExecutablesVerify) {
 
 TEST(CodeSignature, OtherArchitecturesOnlyAddTheirHash) {
   std::string x86 = t::sign_executable();
-  std::string no_directory = t::sign_executable(spec_with([](t::SliceSpec& s) {
+  std::string no_directory = t::sign_executable(spec_with([](t::SliceRecipe& s) {
     s.cpu_type = t::CPU_ARM64;
     s.with_code_directory = false;
   }));
-  std::string sha1 = t::sign_executable(spec_with([](t::SliceSpec& s) {
+  std::string sha1 = t::sign_executable(spec_with([](t::SliceRecipe& s) {
     s.cpu_type = t::CPU_ARM64;
     s.directory.hash_type = 1;
   }));
@@ -97,10 +97,10 @@ TEST(CodeSignature, OtherArchitecturesOnlyAddTheirHash) {
     EXPECT_EQ(info->cdhashes.size(), 1u);
   }
 
-  std::string damaged = t::sign_executable(spec_with([](t::SliceSpec& s) { s.cpu_type = t::CPU_ARM64; }));
+  std::string damaged = t::sign_executable(spec_with([](t::SliceRecipe& s) { s.cpu_type = t::CPU_ARM64; }));
   std::string arm_only = damaged;
   EXPECT_EQ(error_of(verify_code_signature(arm_only)), "no x86_64 code in it");
-  uint32_t offset = t::sign_slice(spec_with([](t::SliceSpec& s) { s.cpu_type = t::CPU_ARM64; })).signature_offset;
+  uint32_t offset = t::sign_slice(spec_with([](t::SliceRecipe& s) { s.cpu_type = t::CPU_ARM64; })).signature_offset;
   damaged[offset] = 0;
   EXPECT_EQ(error_of(verify_code_signature(damaged)), "bad signature");
   EXPECT_EQ(error_of(verify_code_signature(t::universal({{t::CPU_X86_64, x86}, {t::CPU_ARM64, damaged}}))),
@@ -112,12 +112,12 @@ TEST(CodeSignature, OtherArchitecturesOnlyAddTheirHash) {
 // directory: a second x86-64 slice is refused in any order, so foreign code
 // with a self-made directory cannot ride along a genuine slice.
 TEST(CodeSignature, MoreThanOneX86SliceIsRefused) {
-  std::string foreign = t::sign_executable(spec_with([](t::SliceSpec& s) {
+  std::string foreign = t::sign_executable(spec_with([](t::SliceRecipe& s) {
     s.with_cms = false;
     s.code = std::string(5000, '\xcc');
   }));
   std::string genuine = t::sign_executable();
-  std::string arm = t::sign_executable(spec_with([](t::SliceSpec& s) { s.cpu_type = t::CPU_ARM64; }));
+  std::string arm = t::sign_executable(spec_with([](t::SliceRecipe& s) { s.cpu_type = t::CPU_ARM64; }));
   for (const auto& slices : std::vector<std::vector<std::pair<uint32_t, std::string>>>{
            {{CPU_TYPE_X86_64, foreign}, {CPU_TYPE_X86_64, genuine}},
            {{CPU_TYPE_X86_64, genuine}, {CPU_TYPE_X86_64, foreign}},
@@ -130,16 +130,16 @@ TEST(CodeSignature, MoreThanOneX86SliceIsRefused) {
 TEST(CodeSignature, CodeDirectoryRules) {
   struct Case {
     const char* expected;
-    t::SliceSpec spec;
+    t::SliceRecipe spec;
   };
   auto cd = [](std::function<void(std::string&)> edit) {
-    return spec_with([&](t::SliceSpec& s) { s.edit_code_directory = edit; });
+    return spec_with([&](t::SliceRecipe& s) { s.edit_code_directory = edit; });
   };
   auto blobs = [](std::function<void(std::vector<std::pair<uint32_t, std::string>>&)> edit) {
-    return spec_with([&](t::SliceSpec& s) { s.edit_blobs = edit; });
+    return spec_with([&](t::SliceRecipe& s) { s.edit_blobs = edit; });
   };
   const Case cases[] = {
-      {"no code directory", spec_with([](t::SliceSpec& s) { s.with_code_directory = false; })},
+      {"no code directory", spec_with([](t::SliceRecipe& s) { s.with_code_directory = false; })},
       {"bad code directory", cd(cd_edit(0, 0xFADE0C01))},
       {"truncated signature", cd(cd_cut(3))},
       {"truncated signature", cd(cd_cut(35))},
@@ -163,28 +163,28 @@ TEST(CodeSignature, CodeDirectoryRules) {
       {"code page 0 was changed", cd([](std::string& d) { d[d.size() - 32 * 4] ^= 1; })},
       {"signature slot 2 was changed", blobs([](auto& b) { b[1].second[11] ^= 1; })},
       {"signature slot 2 was changed", blobs([](auto& b) { b.erase(b.begin() + 1); })},
-      {"signature slot 2 was changed", spec_with([](t::SliceSpec& s) {
+      {"signature slot 2 was changed", spec_with([](t::SliceRecipe& s) {
          s.edit_blobs = [](auto& b) { b.emplace_back(2, std::string("\xfa\xde\x0c\x01\0\0\0\x0c\0\0\0\0", 12)); };
          s.requirements = false;
        })},
-      {"signature slot 5 was changed", spec_with([](t::SliceSpec& s) {
+      {"signature slot 5 was changed", spec_with([](t::SliceRecipe& s) {
          s.edit_blobs = [](auto& b) { b.emplace_back(5, std::string("\xfa\xde\x71\x71\0\0\0\x08", 8)); };
        })},
-      {"signature slot 5 was changed", spec_with([](t::SliceSpec& s) {
+      {"signature slot 5 was changed", spec_with([](t::SliceRecipe& s) {
          s.directory.extra_slots[5] = std::string(32, '\x05');
        })},
-      {"signature slot 7 was changed", spec_with([](t::SliceSpec& s) {
+      {"signature slot 7 was changed", spec_with([](t::SliceRecipe& s) {
          s.der_entitlements = "der";
          s.edit_blobs = [](auto& b) { b.back().second.back() ^= 1; };
          s.with_cms = false;
        })},
-      {"unknown sealed slot 4", spec_with([](t::SliceSpec& s) { s.directory.extra_slots[4] = std::string(32, '\x04'); })},
-      {"unknown sealed slot 6", spec_with([](t::SliceSpec& s) { s.directory.extra_slots[6] = std::string(32, '\x06'); })},
-      {"signed by team OTHERTEAM1, not Roblox", spec_with([](t::SliceSpec& s) { s.directory.team = "OTHERTEAM1"; })},
-      {"signed by team , not Roblox", spec_with([](t::SliceSpec& s) { s.directory.team.reset(); })},
-      {"signed by team , not Roblox", spec_with([](t::SliceSpec& s) { s.directory.version = 0x20100; })},
-      {"not signed", spec_with([](t::SliceSpec& s) { s.with_cms = false; })},
-      {"signature is for a different code directory", spec_with([](t::SliceSpec& s) {
+      {"unknown sealed slot 4", spec_with([](t::SliceRecipe& s) { s.directory.extra_slots[4] = std::string(32, '\x04'); })},
+      {"unknown sealed slot 6", spec_with([](t::SliceRecipe& s) { s.directory.extra_slots[6] = std::string(32, '\x06'); })},
+      {"signed by team OTHERTEAM1, not Roblox", spec_with([](t::SliceRecipe& s) { s.directory.team = "OTHERTEAM1"; })},
+      {"signed by team , not Roblox", spec_with([](t::SliceRecipe& s) { s.directory.team.reset(); })},
+      {"signed by team , not Roblox", spec_with([](t::SliceRecipe& s) { s.directory.version = 0x20100; })},
+      {"not signed", spec_with([](t::SliceRecipe& s) { s.with_cms = false; })},
+      {"signature is for a different code directory", spec_with([](t::SliceRecipe& s) {
          s.cms.signed_attributes = t::default_signed_attributes("another directory");
        })},
   };
@@ -196,19 +196,19 @@ TEST(CodeSignature, NearMissesAreRefused) {
   const std::string team = t::test_team_id();
   struct Case {
     std::string expected;
-    t::SliceSpec spec;
+    t::SliceRecipe spec;
   };
   const Case cases[] = {
       // The team is compared whole.
-      {"signed by team " + team + "1, not Roblox", spec_with([&](t::SliceSpec& s) { s.directory.team = team + "1"; })},
-      {"signed by team X" + team + ", not Roblox", spec_with([&](t::SliceSpec& s) { s.directory.team = "X" + team; })},
+      {"signed by team " + team + "1, not Roblox", spec_with([&](t::SliceRecipe& s) { s.directory.team = team + "1"; })},
+      {"signed by team X" + team + ", not Roblox", spec_with([&](t::SliceRecipe& s) { s.directory.team = "X" + team; })},
       // Version 0x20300 is the first with the 64-bit code limit.
-      {"64-bit code limit", spec_with([](t::SliceSpec& s) {
+      {"64-bit code limit", spec_with([](t::SliceRecipe& s) {
          s.directory.version = 0x20300;
          s.edit_code_directory = cd_edit(60, 1);
        })},
       // The last blob one byte longer than the superblob holds.
-      {"truncated signature", spec_with([](t::SliceSpec& s) {
+      {"truncated signature", spec_with([](t::SliceRecipe& s) {
          s.edit_blobs = [](auto& b) {
            std::string& last = b.back().second;
            uint32_t length = 0;
@@ -221,7 +221,7 @@ TEST(CodeSignature, NearMissesAreRefused) {
 }
 
 TEST(CodeSignature, PagesAndTheSignatureRegion) {
-  t::SignedSlice s = t::sign_slice(spec_with([](t::SliceSpec& spec) { spec.cms.zero_padding = 8; }));
+  t::SignedSlice s = t::sign_slice(spec_with([](t::SliceRecipe& spec) { spec.cms.zero_padding = 8; }));
   uint32_t pages = (s.signature_offset + 4095) / 4096;
   std::string last = s.bytes;
   last[s.signature_offset - 1] ^= 0x40;
@@ -240,7 +240,7 @@ TEST(CodeSignature, PagesAndTheSignatureRegion) {
 // Large executables are hashed on several threads; the first changed page is
 // still the one reported.
 TEST(CodeSignature, FirstChangedPageOfALargeExecutable) {
-  t::SliceSpec spec;
+  t::SliceRecipe spec;
   spec.code = std::string(12u << 20, '\x90');
   t::SignedSlice s = t::sign_slice(spec);
   EXPECT_OK(verify_code_signature(s.bytes));
@@ -255,7 +255,7 @@ TEST(CodeSignature, FirstChangedPageOfALargeExecutable) {
 // before the signature is still compared.
 TEST(CodeSignature, TheLastPageOfALargeExecutableIsChecked) {
   constexpr uint32_t pages = 3361;  // 4 * 840 + 1
-  t::SliceSpec spec;
+  t::SliceRecipe spec;
   spec.code = std::string((pages - 1) * 4096 + 100, '\x90');
   t::SignedSlice s = t::sign_slice(spec);
   ASSERT_EQ((s.signature_offset + 4095) / 4096, pages);
@@ -267,7 +267,7 @@ TEST(CodeSignature, TheLastPageOfALargeExecutableIsChecked) {
 
 TEST(CodeSignature, LaterBlobOfTheSameTypeCounts) {
   auto duplicate = [](bool good_last) {
-    return t::sign_executable(spec_with([=](t::SliceSpec& s) {
+    return t::sign_executable(spec_with([=](t::SliceRecipe& s) {
       s.edit_blobs = [=](auto& b) {
         std::pair<uint32_t, std::string> bad{0, std::string("\xfa\xde\x0c\x02\0\0\0\x08", 8)};
         if (good_last) b.insert(b.begin(), bad);
@@ -327,7 +327,7 @@ TEST(CodeSignature, FileLayoutErrors) {
 // Cutting a valid executable or its signature at any offset gives a message,
 // never a crash.
 TEST(CodeSignature, EveryTruncationFails) {
-  t::SliceSpec spec;
+  t::SliceRecipe spec;
   spec.code = std::string(600, '\xcc');
   spec.entitlements = "<plist/>";
   t::SignedSlice s = t::sign_slice(spec);
@@ -350,7 +350,7 @@ TEST(CodeSignature, EveryTruncationFails) {
   }
   // The code directory cut at every length, signed as it is.
   for (size_t n = 0; n < s.code_directory.size(); ++n) {
-    t::SliceSpec cut = spec;
+    t::SliceRecipe cut = spec;
     cut.edit_code_directory = [n](std::string& d) { d.resize(n); };
     auto r = verify_code_signature(t::sign_executable(cut));
     ASSERT_FALSE(r.ok()) << n;
@@ -374,7 +374,7 @@ TEST(MachPieces, ReadingHelpers) {
 }
 
 TEST(MachPieces, SpecialSlotHash) {
-  t::SignedSlice s = t::sign_slice(spec_with([](t::SliceSpec& spec) {
+  t::SignedSlice s = t::sign_slice(spec_with([](t::SliceRecipe& spec) {
     spec.info_plist = "plist";
     spec.code_resources = "resources";
   }));

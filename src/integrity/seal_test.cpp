@@ -19,7 +19,7 @@ namespace quillet {
 namespace {
 
 using testing::SealRule;
-using testing::SealSpec;
+using testing::SealRecipe;
 using testing::write_text;
 
 std::string xml_plist(const std::string& body) {
@@ -50,7 +50,7 @@ TEST(CodeResources, RefusesWhatIsNoSeal) {
 }
 
 TEST(CodeResources, ReadsEntriesAndRulesInOrderFromXmlAndBinary) {
-  SealSpec spec;
+  SealRecipe spec;
   spec.files = {
       {.key = "Resources/z.png", .hash = std::string(20, 'h'), .hash2 = std::string(32, 'H')},
       {.key = "Resources/a.lproj/x.strings", .hash2 = std::string(32, 'L'), .optional = true},
@@ -159,7 +159,7 @@ TEST(CodeResources, KindsOtherThanTheExpectedOnesAreNotUsed) {
 }
 
 std::vector<ResourceRule> rules_of(const std::vector<SealRule>& rules) {
-  SealSpec spec;
+  SealRecipe spec;
   spec.rules = rules;
   auto seal = parse_code_resources(testing::write_code_resources(spec));
   if (!seal) std::abort();
@@ -350,7 +350,7 @@ class SealedFiles : public ::testing::Test {
 
   testing::TempDir dir;
   Path contents = dir / "Contents";
-  SealSpec spec;
+  SealRecipe spec;
 };
 
 TEST_F(SealedFiles, AnIntactBundlePasses) {

@@ -12,7 +12,7 @@
 namespace quillet {
 namespace {
 
-using testing::BundleSpec;
+using testing::BundleRecipe;
 using testing::read_text;
 using testing::write_text;
 
@@ -60,7 +60,7 @@ TEST_F(AppCheck, ASignedAppPasses) {
 
   // Binary property lists, a universal executable and universal nested code.
   testing::TempDir dir;
-  BundleSpec spec;
+  BundleRecipe spec;
   spec.binary = true;
   spec.arm64 = true;
   testing::make_test_app(dir / "Binary.app", spec);
@@ -128,37 +128,37 @@ TEST_F(AppCheck, ReportsTheFirstDifference) {
 
 TEST_F(AppCheck, TheSignatureMustCoverInfoPlistAndTheSeal) {
   struct Case {
-    std::function<void(BundleSpec&)> spec;
+    std::function<void(BundleRecipe&)> spec;
     std::string message;
   };
   const Case cases[] = {
-      {[](BundleSpec& s) { s.slice.info_plist = "other bytes"; }, "Info.plist was changed"},
-      {[](BundleSpec& s) { s.slice.code_resources = "other bytes"; }, "CodeResources was changed"},
-      {[](BundleSpec& s) { s.slice.directory.extra_slots[1] = std::string(32, '\0'); },
+      {[](BundleRecipe& s) { s.slice.info_plist = "other bytes"; }, "Info.plist was changed"},
+      {[](BundleRecipe& s) { s.slice.code_resources = "other bytes"; }, "CodeResources was changed"},
+      {[](BundleRecipe& s) { s.slice.directory.extra_slots[1] = std::string(32, '\0'); },
        "Info.plist was changed"},
-      {[](BundleSpec& s) { s.slice.directory.extra_slots[3] = std::string(32, '\0'); },
+      {[](BundleRecipe& s) { s.slice.directory.extra_slots[3] = std::string(32, '\0'); },
        "CodeResources was changed"},
-      {[](BundleSpec& s) { s.slice.directory.identifier = "com.roblox.RobloxStudio"; },
+      {[](BundleRecipe& s) { s.slice.directory.identifier = "com.roblox.RobloxStudio"; },
        "the app is com.roblox.RobloxStudio, not Roblox"},
-      {[](BundleSpec& s) {
-         s.edit_seal = [](testing::SealSpec& seal) {
+      {[](BundleRecipe& s) {
+         s.edit_seal = [](testing::SealRecipe& seal) {
            seal.find(testing::TEST_APP_LIBRARY)->cdhash->pop_back();
          };
        },
        std::string(testing::TEST_APP_LIBRARY) + " is not the code that was sealed"},
-      {[](BundleSpec& s) {
-         s.edit_seal = [](testing::SealSpec& seal) { seal.find("Resources/AppIcon.icns")->hash2.reset(); };
+      {[](BundleRecipe& s) {
+         s.edit_seal = [](testing::SealRecipe& seal) { seal.find("Resources/AppIcon.icns")->hash2.reset(); };
        },
        "Resources/AppIcon.icns has no SHA-256 in the seal"},
       // The seal's rules are checked only once the signature covers them.
-      {[](BundleSpec& s) {
-         s.edit_seal = [](testing::SealSpec& seal) { seal.rules.push_back({"(", 1}); };
+      {[](BundleRecipe& s) {
+         s.edit_seal = [](testing::SealRecipe& seal) { seal.rules.push_back({"(", 1}); };
        },
        "missing closing parenthesis at offset 1"},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    BundleSpec spec;
+    BundleRecipe spec;
     c.spec(spec);
     testing::make_test_app(dir / "Roblox.app", spec);
     EXPECT_EQ(verdict(dir / "Roblox.app"), c.message) << c.message;
@@ -169,11 +169,11 @@ TEST_F(AppCheck, TheSignatureMustCoverInfoPlistAndTheSeal) {
 // sealed by any slice of its executable.
 TEST_F(AppCheck, NamesMatchWholeAndAnySliceMaySealNestedCode) {
   // A signed player app made with `edit`, then changed by `after` (given its Contents).
-  auto signed_app = [&](const std::function<void(BundleSpec&)>& edit,
+  auto signed_app = [&](const std::function<void(BundleRecipe&)>& edit,
                         const std::function<void(const Path&)>& after = {}) {
     copies_.push_back(std::make_unique<testing::TempDir>());
     const Path app = *copies_.back() / "Roblox.app";
-    BundleSpec spec;
+    BundleRecipe spec;
     edit(spec);
     testing::make_test_app(app, spec);
     if (after) after(app / "Contents");
@@ -194,12 +194,12 @@ TEST_F(AppCheck, NamesMatchWholeAndAnySliceMaySealNestedCode) {
       {"a file whose name begins with a nested bundle's",
        copy([&](const Path& c) { write_text(c / beside_nested, "x"); }), beside_nested + " was added"},
       {"an identifier that begins with the player's",
-       signed_app([](BundleSpec& s) { s.slice.directory.identifier = "com.roblox.RobloxPlayerX"; }),
+       signed_app([](BundleRecipe& s) { s.slice.directory.identifier = "com.roblox.RobloxPlayerX"; }),
        "the app is com.roblox.RobloxPlayerX, not Roblox"},
       {"a universal library sealed by its second slice",
        signed_app(
-           [&](BundleSpec& s) {
-             s.edit_seal = [&](testing::SealSpec& seal) {
+           [&](BundleRecipe& s) {
+             s.edit_seal = [&](testing::SealRecipe& seal) {
                seal.find(testing::TEST_APP_LIBRARY)->cdhash = library.cdhashes[1];
              };
            },
@@ -264,7 +264,7 @@ TEST_F(AppCheck, TheFastFlagsFileMustBeAPlainFile) {
   EXPECT_EQ(verdict(linked), std::string(FAST_FLAGS_PATH) + " was added");
 
   testing::TempDir dir;
-  BundleSpec spec;
+  BundleRecipe spec;
   spec.rules.push_back({"^MacOS/ClientSettings/", 5000, true});
   testing::make_test_app(dir / "Roblox.app", spec);
   const Path contents = dir / "Roblox.app/Contents";
@@ -284,7 +284,7 @@ TEST(BundleNesting, FiveLevelsBelowTheAppAreTooDeep) {
       contents.push_back(contents.back() / "Frameworks" / ("L" + std::to_string(i) + ".app") / "Contents");
     std::string inner_cdhash;
     for (int i = levels; i >= 0; --i) {
-      BundleSpec spec;
+      BundleRecipe spec;
       spec.executable = i == 0 ? "RobloxPlayer" : "L" + std::to_string(i);
       if (i > 0) spec.slice.directory.identifier = "com.roblox.L" + std::to_string(i);
       if (i < levels) spec.nested["Frameworks/L" + std::to_string(i + 1) + ".app"] = inner_cdhash;

@@ -201,7 +201,7 @@ TEST_F(HeadlessLaunch, AForeignX86SliceBeforeTheGenuineOneIsRefusedByVerifyAndLa
   set_up(Edition::Player, "");
   testing::make_test_app(contents_.parent_path());
   const Path executable = contents_ / "MacOS" / "RobloxPlayer";
-  testing::SliceSpec foreign;
+  testing::SliceRecipe foreign;
   foreign.code = std::string(9000, '\x90');
   foreign.with_cms = false;
   foreign.info_plist = testing::read_text(contents_ / "Info.plist");

@@ -7,8 +7,8 @@ namespace {
 
 using namespace quillet::testing;
 
-SealSpec small_seal() {
-  SealSpec spec;
+SealRecipe small_seal() {
+  SealRecipe spec;
   spec.files = {
       {.key = "Resources/AppIcon.icns", .hash = std::string(20, 'a'), .hash2 = std::string(32, 'A')},
       {.key = "Resources/en.lproj/InfoPlist.strings", .hash2 = std::string(32, 'L'), .optional = true},
@@ -22,10 +22,10 @@ SealSpec small_seal() {
 }  // namespace
 
 QUILLET_FUZZ_SEEDS(fuzz_parse_code_resources) {
-  SealSpec xml = small_seal();
-  SealSpec binary = small_seal();
+  SealRecipe xml = small_seal();
+  SealRecipe binary = small_seal();
   binary.binary = true;
-  SealSpec rules_only;
+  SealRecipe rules_only;
   rules_only.rules = {{"^(a|b)+$", 3.5, true}, {"[", 1}, {"^x", std::nullopt, false, false, false, true}};
   return {write_code_resources(xml), write_code_resources(binary), write_code_resources(rules_only)};
 }

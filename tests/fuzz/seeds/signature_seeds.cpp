@@ -8,8 +8,8 @@ namespace {
 using namespace quillet::testing;
 
 // Small executables keep the fuzzer fast: one page of code.
-SliceSpec small_slice() {
-  SliceSpec spec;
+SliceRecipe small_slice() {
+  SliceRecipe spec;
   spec.code = std::string(300, '\x90');
   return spec;
 }
@@ -18,9 +18,9 @@ SliceSpec small_slice() {
 
 QUILLET_FUZZ_SEEDS(fuzz_verify_code_signature) {
   std::vector<std::string> seeds;
-  SliceSpec plain = small_slice();
+  SliceRecipe plain = small_slice();
   seeds.push_back(sign_executable(plain));
-  SliceSpec full = small_slice();
+  SliceRecipe full = small_slice();
   full.info_plist = "<plist/>";
   full.code_resources = "<plist/>";
   full.entitlements = "<plist/>";
@@ -28,10 +28,10 @@ QUILLET_FUZZ_SEEDS(fuzz_verify_code_signature) {
   full.cms.indefinite_ber = true;
   full.cms.zero_padding = 6;
   seeds.push_back(sign_executable(full));
-  SliceSpec old = small_slice();
+  SliceRecipe old = small_slice();
   old.directory.version = 0x20100;
   seeds.push_back(sign_executable(old));
-  SliceSpec arm = small_slice();
+  SliceRecipe arm = small_slice();
   arm.cpu_type = CPU_ARM64;
   seeds.push_back(universal({{CPU_X86_64, sign_executable(small_slice())}, {CPU_ARM64, sign_executable(arm)}}));
   return seeds;
@@ -39,7 +39,7 @@ QUILLET_FUZZ_SEEDS(fuzz_verify_code_signature) {
 
 QUILLET_FUZZ_SEEDS(fuzz_ber_to_der) {
   std::string cd(120, '\x11');
-  CmsSpec ber;
+  CmsRecipe ber;
   ber.indefinite_ber = true;
   return {make_cms(cd), make_cms(cd, ber), test_identity().certificate,
           der::to_indefinite_ber(test_identity().intermediate)};

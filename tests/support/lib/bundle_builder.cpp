@@ -82,13 +82,13 @@ std::vector<SealRule> apple_default_rules() {
   };
 }
 
-SealFile* SealSpec::find(std::string_view key) {
+SealFile* SealRecipe::find(std::string_view key) {
   for (SealFile& file : files)
     if (file.key == key) return &file;
   return nullptr;
 }
 
-std::string write_code_resources(const SealSpec& spec) {
+std::string write_code_resources(const SealRecipe& spec) {
   plist_t root = plist_new_dict();
   plist_t files = plist_new_dict();
   plist_t files2 = plist_new_dict();
@@ -115,9 +115,9 @@ std::string write_code_resources(const SealSpec& spec) {
   return out;
 }
 
-SealSpec seal_contents(const Path& contents, std::string_view executable_path,
+SealRecipe seal_contents(const Path& contents, std::string_view executable_path,
                        const std::map<std::string, std::string>& nested, std::vector<SealRule> rules) {
-  SealSpec spec;
+  SealRecipe spec;
   spec.rules = std::move(rules);
   std::vector<std::string> paths;
   for (auto it = std::filesystem::recursive_directory_iterator(contents);
@@ -176,26 +176,26 @@ std::string info_plist(std::string_view executable, std::string_view identifier,
   return out;
 }
 
-SignedBundle sign_bundle(const Path& contents, const BundleSpec& spec) {
+SignedBundle sign_bundle(const Path& contents, const BundleRecipe& spec) {
   const Path plist_path = contents / "Info.plist";
   if (!std::filesystem::exists(plist_path))
     write_text(plist_path, spec.info_plist.value_or(info_plist(spec.executable, spec.slice.directory.identifier,
                                                                spec.binary)));
   const std::string executable_path = "MacOS/" + spec.executable;
   std::filesystem::create_directories(contents / "MacOS");
-  SealSpec seal = seal_contents(contents, executable_path, spec.nested, spec.rules);
+  SealRecipe seal = seal_contents(contents, executable_path, spec.nested, spec.rules);
   seal.binary = spec.binary;
   if (spec.edit_seal) spec.edit_seal(seal);
   const std::string resources = write_code_resources(seal);
   write_text(contents / "_CodeSignature/CodeResources", resources);
 
-  SliceSpec slice = spec.slice;
+  SliceRecipe slice = spec.slice;
   if (!slice.info_plist) slice.info_plist = read_text(plist_path);
   if (!slice.code_resources) slice.code_resources = resources;
   SignedSlice x86 = sign_slice(slice);
   SignedBundle out{x86.cdhash, {x86.cdhash}};
   if (spec.arm64) {
-    SliceSpec arm = slice;
+    SliceRecipe arm = slice;
     arm.cpu_type = CPU_ARM64;
     SignedSlice other = sign_slice(arm);
     out.cdhashes.push_back(other.cdhash);
@@ -207,7 +207,7 @@ SignedBundle sign_bundle(const Path& contents, const BundleSpec& spec) {
 }
 
 SignedBundle write_signed_code(const Path& path, const std::string& identifier, bool arm64) {
-  SliceSpec slice;
+  SliceRecipe slice;
   slice.directory.identifier = identifier;
   SignedSlice x86 = sign_slice(slice);
   if (!arm64) {
@@ -220,7 +220,7 @@ SignedBundle write_signed_code(const Path& path, const std::string& identifier, 
   return {x86.cdhash, {x86.cdhash, other.cdhash}};
 }
 
-void make_test_app(const Path& app, BundleSpec spec) {
+void make_test_app(const Path& app, BundleRecipe spec) {
   const Path contents = app / "Contents";
   write_text(contents / "PkgInfo", "APPL????");
   write_text(contents / "Resources/AppIcon.icns", std::string(3000, 'i'));
@@ -232,7 +232,7 @@ void make_test_app(const Path& app, BundleSpec spec) {
 
   const Path inner = contents / TEST_APP_NESTED / "Contents";
   write_text(inner / "Resources/inner.txt", "inner resource");
-  BundleSpec inner_spec;
+  BundleRecipe inner_spec;
   inner_spec.executable = "Inner";
   inner_spec.slice.directory.identifier = "com.roblox.Inner";
   spec.nested[TEST_APP_NESTED] = sign_bundle(inner, inner_spec).cdhash;

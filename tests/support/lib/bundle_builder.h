@@ -48,7 +48,7 @@ struct SealFile {
   bool not_dictionary = false;
 };
 
-struct SealSpec {
+struct SealRecipe {
   std::vector<SealFile> files;
   std::vector<SealRule> rules = apple_default_rules();
   bool binary = false;  // a binary property list instead of XML
@@ -58,13 +58,13 @@ struct SealSpec {
 
 // The property list bytes of a seal (with the legacy files and rules
 // dictionaries Apple's tool also writes).
-std::string write_code_resources(const SealSpec& spec);
+std::string write_code_resources(const SealRecipe& spec);
 
 // Seals what lies below `contents` as a signer does: every file that the rules
 // do not omit, except the main executable and the seal itself, in sorted
 // order; files of nested code (keys of `nested`, sealed by their cdhash) are
 // not listed one by one. Optional rules mark their files optional.
-SealSpec seal_contents(const Path& contents, std::string_view executable_path,
+SealRecipe seal_contents(const Path& contents, std::string_view executable_path,
                        const std::map<std::string, std::string>& nested = {},
                        std::vector<SealRule> rules = apple_default_rules());
 
@@ -72,7 +72,7 @@ SealSpec seal_contents(const Path& contents, std::string_view executable_path,
 std::string info_plist(std::string_view executable, std::string_view identifier,
                        bool binary = false);
 
-struct BundleSpec {
+struct BundleRecipe {
   std::string executable = "RobloxPlayer";
   // Written as Contents/Info.plist unless the file is there already;
   // nullopt: info_plist(executable, identifier).
@@ -82,10 +82,10 @@ struct BundleSpec {
   std::map<std::string, std::string> nested;
   std::vector<SealRule> rules = apple_default_rules();
   // Runs on the seal before it is written.
-  std::function<void(SealSpec&)> edit_seal;
+  std::function<void(SealRecipe&)> edit_seal;
   // The main executable's signature (x86-64 slice); Info.plist and the seal
   // are filled in. With `arm64` the executable is universal, this slice first.
-  SliceSpec slice;
+  SliceRecipe slice;
   bool arm64 = false;
 };
 
@@ -96,7 +96,7 @@ struct SignedBundle {
 
 // Seals and signs the bundle at `contents`: Info.plist (when missing), then
 // _CodeSignature/CodeResources, then MacOS/<executable>.
-SignedBundle sign_bundle(const Path& contents, const BundleSpec& spec = {});
+SignedBundle sign_bundle(const Path& contents, const BundleRecipe& spec = {});
 
 // Signed executable code written at `path` (a library or helper tool).
 SignedBundle write_signed_code(const Path& path, const std::string& identifier,
@@ -111,7 +111,7 @@ inline constexpr const char* TEST_APP_RESOURCE = "Resources/content/fonts/Arial.
 // resources, a localization, a symbolic link, a signed library and a nested
 // signed app, all sealed, and the main executable signed as the player.
 // `spec` applies to the main bundle (its nested map is filled in).
-void make_test_app(const Path& app, BundleSpec spec = {});
+void make_test_app(const Path& app, BundleRecipe spec = {});
 
 std::string sha1_of(std::string_view bytes);
 std::string sha256_of(std::string_view bytes);

@@ -252,7 +252,7 @@ std::string subject_of(std::string_view certificate) {
   return bytes;
 }
 
-std::string make_certificate(const CertificateSpec& spec) {
+std::string make_certificate(const CertificateRecipe& spec) {
   auto algorithm = [](const char* dotted) { return der::seq({der::oid(dotted), der::null()}); };
   std::vector<std::string> tbs = {
       der::explicit_tag(0, der::small_integer(2)),
@@ -278,7 +278,7 @@ std::string make_certificate(const CertificateSpec& spec) {
                    der::bit_string(signature, spec.signature_unused_bits)});
 }
 
-Identity make_identity(const IdentitySpec& spec) {
+Identity make_identity(const IdentityRecipe& spec) {
   static const std::string intermediate_subject =
       name({{oids::COMMON_NAME, "Developer ID Certification Authority"},
             {oids::ORGANIZATIONAL_UNIT, "Quillet Test Certification Authority"},
@@ -287,7 +287,7 @@ Identity make_identity(const IdentitySpec& spec) {
   Identity id;
   id.root = test_root_certificate();
 
-  CertificateSpec ca;
+  CertificateRecipe ca;
   ca.subject = intermediate_subject;
   ca.issuer = subject_of(id.root);
   ca.serial = std::string("\x18\x8a\x3c\x4f", 4);
@@ -304,7 +304,7 @@ Identity make_identity(const IdentitySpec& spec) {
                {oids::ORGANIZATIONAL_UNIT, spec.team},
                {oids::ORGANIZATION, "Quillet Test"},
                {oids::COUNTRY, "US"}};
-  CertificateSpec leaf;
+  CertificateRecipe leaf;
   leaf.subject = name(subject);
   leaf.issuer = intermediate_subject;
   leaf.serial = spec.leaf_serial;
@@ -351,7 +351,7 @@ std::vector<std::string> default_signed_attributes(std::string_view code_directo
   };
 }
 
-std::string make_cms(std::string_view code_directory, const CmsSpec& spec) {
+std::string make_cms(std::string_view code_directory, const CmsRecipe& spec) {
   auto algorithm = [](const char* dotted) { return der::seq({der::oid(dotted), der::null()}); };
   std::vector<std::string> attributes =
       spec.signed_attributes ? *spec.signed_attributes : default_signed_attributes(code_directory);
@@ -441,7 +441,7 @@ std::string blob(uint32_t magic, std::string_view payload) {
   return be32(magic) + be32(static_cast<uint32_t>(payload.size() + 8)) + std::string(payload);
 }
 
-std::string code_directory(const CodeDirectorySpec& spec, std::string_view signed_part,
+std::string code_directory(const CodeDirectoryRecipe& spec, std::string_view signed_part,
                            const std::map<uint32_t, std::string>& slots) {
   const EVP_MD* md = spec.hash_type == 1 ? EVP_sha1() : EVP_sha256();
   size_t hash_size = static_cast<size_t>(EVP_MD_get_size(md));
@@ -486,7 +486,7 @@ std::string code_directory(const CodeDirectorySpec& spec, std::string_view signe
 
 }  // namespace
 
-SignedSlice sign_slice(const SliceSpec& spec) {
+SignedSlice sign_slice(const SliceRecipe& spec) {
   std::string code = spec.code.empty() ? pattern_code(4096 * 3 + 2048) : spec.code;
   std::map<uint32_t, std::string> slots;
   std::vector<std::pair<uint32_t, std::string>> blobs;
@@ -550,7 +550,7 @@ SignedSlice sign_slice(const SliceSpec& spec) {
   return out;
 }
 
-std::string sign_executable(const SliceSpec& spec) { return sign_slice(spec).bytes; }
+std::string sign_executable(const SliceRecipe& spec) { return sign_slice(spec).bytes; }
 
 std::string universal(const std::vector<std::pair<uint32_t, std::string>>& slices) {
   std::string header = be32(0xCAFEBABE) + be32(static_cast<uint32_t>(slices.size()));

@@ -15,7 +15,7 @@
 //   Mach-O    code directories, signed slices, thin and universal files
 //
 // Typical use, signing a bundle's main executable:
-//   SliceSpec spec;
+//   SliceRecipe spec;
 //   spec.info_plist = read_text(contents / "Info.plist");
 //   spec.code_resources = read_text(contents / "_CodeSignature/CodeResources");
 //   write_text(contents / "MacOS/RobloxPlayer", sign_executable(spec));
@@ -108,7 +108,7 @@ std::string name(const std::vector<NameEntry>& entries);
 // The subject Name (DER) of a certificate.
 std::string subject_of(std::string_view certificate);
 
-struct CertificateSpec {
+struct CertificateRecipe {
   std::string subject;   // DER Name
   std::string issuer;    // DER Name
   std::string serial = std::string("\x01", 1);  // INTEGER content bytes
@@ -123,7 +123,7 @@ struct CertificateSpec {
   const char* signature_digest = "sha256";
   uint8_t signature_unused_bits = 0;
 };
-std::string make_certificate(const CertificateSpec& spec);
+std::string make_certificate(const CertificateRecipe& spec);
 
 // A signing certificate and the certificates a signature carries with it.
 struct Identity {
@@ -135,7 +135,7 @@ struct Identity {
   std::string root;          // the test root (carried too, as Apple does)
 };
 
-struct IdentitySpec {
+struct IdentityRecipe {
   std::vector<NameEntry> leaf_subject;  // empty: Developer ID shape with `team`
   std::string team = test_team_id();
   bool leaf_marker = true;           // 1.2.840.113635.100.6.1.13
@@ -144,11 +144,11 @@ struct IdentitySpec {
   int leaf_key = 1;                  // test_key index
   std::string leaf_serial = std::string("\x2b\x1c\x5d\x3e\x0f", 5);
   // Run on the certificates' specs before they are made.
-  std::function<void(CertificateSpec&)> edit_intermediate;
-  std::function<void(CertificateSpec&)> edit_leaf;
+  std::function<void(CertificateRecipe&)> edit_intermediate;
+  std::function<void(CertificateRecipe&)> edit_leaf;
 };
 // Leaf under the Developer ID intermediate (test_key(0)) under the test root.
-Identity make_identity(const IdentitySpec& spec = {});
+Identity make_identity(const IdentityRecipe& spec = {});
 // make_identity() made once per process.
 const Identity& test_identity();
 
@@ -160,7 +160,7 @@ std::string attribute(std::string_view dotted, const std::vector<std::string>& v
 // CDHashes2 (an order a DER sorting encoder would change).
 std::vector<std::string> default_signed_attributes(std::string_view code_directory);
 
-struct CmsSpec {
+struct CmsRecipe {
   Identity identity = test_identity();
   // Certificates carried; nullopt: leaf, intermediate and root.
   std::optional<std::vector<std::string>> certificates;
@@ -178,7 +178,7 @@ struct CmsSpec {
   size_t zero_padding = 0;            // zero bytes after the ContentInfo
 };
 // The ContentInfo (DER or BER) signing `code_directory`.
-std::string make_cms(std::string_view code_directory, const CmsSpec& spec = {});
+std::string make_cms(std::string_view code_directory, const CmsRecipe& spec = {});
 // The superblob entry around CMS bytes (magic 0xFADE0B01 and length).
 std::string cms_blob(std::string_view cms);
 
@@ -186,7 +186,7 @@ std::string cms_blob(std::string_view cms);
 inline constexpr uint32_t CPU_X86_64 = 0x01000007;
 inline constexpr uint32_t CPU_ARM64 = 0x0100000C;
 
-struct CodeDirectorySpec {
+struct CodeDirectoryRecipe {
   uint32_t version = 0x20400;
   std::string identifier = "com.roblox.RobloxPlayer";
   std::optional<std::string> team = test_team_id();  // nullopt: team offset 0
@@ -197,7 +197,7 @@ struct CodeDirectorySpec {
   std::map<uint32_t, std::string> extra_slots;
 };
 
-struct SliceSpec {
+struct SliceRecipe {
   uint32_t cpu_type = CPU_X86_64;
   std::string code;  // bytes after the load commands; empty: 3.5 pages of pattern
   std::optional<std::string> info_plist;      // slot 1
@@ -205,10 +205,10 @@ struct SliceSpec {
   bool requirements = true;                   // blob and slot 2
   std::optional<std::string> entitlements;    // blob and slot 5 (XML text)
   std::optional<std::string> der_entitlements;  // blob and slot 7
-  CodeDirectorySpec directory;
+  CodeDirectoryRecipe directory;
   bool with_code_directory = true;
   bool with_cms = true;
-  CmsSpec cms;
+  CmsRecipe cms;
   // Runs on the code directory before the CMS signs it. A blob's extent is
   // its own length field (bytes 4 to 8): change it with the size.
   std::function<void(std::string&)> edit_code_directory;
@@ -222,9 +222,9 @@ struct SignedSlice {
   std::string cdhash;  // first 20 bytes of the code directory's SHA-256
   uint32_t signature_offset = 0;
 };
-SignedSlice sign_slice(const SliceSpec& spec);
+SignedSlice sign_slice(const SliceRecipe& spec);
 // A thin executable: sign_slice(spec).bytes.
-std::string sign_executable(const SliceSpec& spec = {});
+std::string sign_executable(const SliceRecipe& spec = {});
 // A universal file (CA FE BA BE) holding the slices in order, each starting
 // on a 4096-byte boundary; the file ends with the last slice.
 std::string universal(const std::vector<std::pair<uint32_t, std::string>>& slices);
