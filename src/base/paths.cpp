@@ -41,9 +41,14 @@ Path config_path() { return config_dir() / "config.json"; }
 Path logs_dir() { return state_dir() / "logs"; }
 
 Path prefix_home_dir() {
+  // Only a plain file name may name the home: anything else ("", ".", "..",
+  // a path) would leave root/Users or put the home somewhere else entirely.
+  // (An environment value cannot hold a NUL.)
   const char* user = std::getenv("USER");
-  std::string name = user && is_valid_utf8(user) ? user : "user";
-  return prefix_dir() / "root/Users" / name;
+  std::string_view name = user ? user : "";
+  bool plain = !name.empty() && name != "." && name != ".." &&
+               name.find('/') == std::string_view::npos;
+  return prefix_dir() / "root/Users" / (plain && is_valid_utf8(name) ? std::string(name) : "user");
 }
 
 Path studio_plugins_dir() { return prefix_home_dir() / "Documents" / "Roblox/Plugins"; }

@@ -55,9 +55,20 @@ TEST(Paths, FixedPathsBelowTheDirectories) {
     EXPECT_EQ(prefix_home_dir(), "/d/quillet/prefix/root/Users/alex");
     EXPECT_EQ(studio_plugins_dir(), "/d/quillet/prefix/root/Users/alex/Documents/Roblox/Plugins");
   }
-  for (std::optional<std::string> user : {std::optional<std::string>(), std::optional<std::string>("\xFF\xFE")}) {
+  // A USER that is unset, not UTF-8 or not a plain file name would move the
+  // home elsewhere (or leave it at root/Users): it counts as unset.
+  for (std::optional<std::string> user :
+       {std::optional<std::string>(), std::optional<std::string>("\xFF\xFE"),
+        std::optional<std::string>(""), std::optional<std::string>("."),
+        std::optional<std::string>(".."), std::optional<std::string>("/evil"),
+        std::optional<std::string>("../.."), std::optional<std::string>("a/b"),
+        std::optional<std::string>("alex/")}) {
     ScopedEnv u("USER", user);
-    EXPECT_EQ(prefix_home_dir(), "/d/quillet/prefix/root/Users/user");
+    EXPECT_EQ(prefix_home_dir(), "/d/quillet/prefix/root/Users/user") << user.value_or("(unset)");
+  }
+  {
+    ScopedEnv user("USER", "..alex");
+    EXPECT_EQ(prefix_home_dir(), "/d/quillet/prefix/root/Users/..alex");
   }
 }
 

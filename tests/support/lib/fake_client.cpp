@@ -1,11 +1,10 @@
 #include "support/lib/fake_client.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
+#include "base/paths.h"
 
 namespace quillet::testing {
 
@@ -33,9 +32,8 @@ std::vector<int> fake_client_pids(const FakeWexmoor& fake) {
 }
 
 Path client_log_dir(const Path& prefix) {
-  const char* user = std::getenv("USER");
-  std::string name = user && is_valid_utf8(user) ? user : "user";
-  return prefix / "root/Users" / name / "Library/Logs/Roblox";
+  // The user name the program itself picks for the prefix's home.
+  return prefix / "root/Users" / prefix_home_dir().filename() / "Library/Logs/Roblox";
 }
 
 }  // namespace quillet::testing
