@@ -149,6 +149,14 @@ TEST(Config, LimitsAndRangesAreExact) {
   EXPECT_EQ(max->quality, 255);
   EXPECT_EQ(max->frame_cap, 4294967295u);
 
+  // -0 is the whole number 0 (the player's frame cap defaults to 9999).
+  auto zero = parse_config(R"({"frame_cap": -0, "profiles": [{"place_id": -0, "quality": -0}]})");
+  ASSERT_OK(zero);
+  EXPECT_EQ(zero->frame_cap, 0u);
+  ASSERT_EQ(zero->profiles.size(), 1u);
+  EXPECT_EQ(zero->profiles[0].place_id, 0u);
+  EXPECT_EQ(zero->profiles[0].quality, 0);
+
   // The top object is the first level and flags' object the second; arrays
   // nested in a flag value make up the rest.
   auto nested = [](int levels) {

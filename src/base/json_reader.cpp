@@ -314,6 +314,8 @@ Result<uint64_t> JsonReader::read_unsigned(uint64_t max, const char* expected) {
       if (n->u > max) return error_here(fmt::format("invalid value: integer `{}`, expected {}", n->u, expected));
       return n->u;
     case NumberKind::Negative:
+      // "-0" is still the whole number 0.
+      if (n->i == 0) return uint64_t{0};
       return error_here(fmt::format("invalid value: integer `{}`, expected {}", n->i, expected));
     case NumberKind::Float:
       break;

@@ -39,7 +39,8 @@ class JsonReader {
 
   Result<std::string> read_string();
   Result<bool> read_bool();
-  // A whole number from 0 to `max`, written without fraction or exponent.
+  // A whole number from 0 to `max`, written without fraction or exponent
+  // ("-0" included).
   // `expected` names the type in messages ("u8", "u32", "u64").
   Result<uint64_t> read_unsigned(uint64_t max, const char* expected);
   // Any value. Duplicate object keys keep their last value.
