@@ -268,7 +268,7 @@ std::string serialize_config(const Config& c) {
   out["region_badge"] = c.region_badge;
   out["region_position"] = c.region_position;
   out["setup_done"] = c.setup_done;
-  return out.dump(2, ' ', false, Json::error_handler_t::replace);
+  return dump_json(out, 2);
 }
 
 Config load_config() {

@@ -68,6 +68,43 @@ TEST(Config, RoundTripKeepsEveryFieldAndSortsMaps) {
   EXPECT_EQ(*back, c);
 }
 
+TEST(Config, FlagNumbersWithAFractionAreSavedInTheirShortestForm) {
+  struct Case {
+    const char* text;   // as read
+    const char* saved;  // as written back
+  };
+  const Case cases[] = {
+      {"1e300", "1e300"},
+      {"2.5e-7", "2.5e-7"},
+      {"1E+300", "1e300"},
+      {"-2.5e-07", "-2.5e-7"},
+      {"1e15", "1e15"},
+      {"999999999999999.9", "999999999999999.9"},
+      {"1e14", "100000000000000.0"},
+      {"60.5", "60.5"},
+      {"1.0", "1.0"},
+      {"0.0001", "0.0001"},
+      {"0.00012", "0.00012"},
+      {"9.5e-5", "9.5e-5"},
+      {"0.0", "0.0"},
+      {"-0.0", "-0.0"},
+      {"1.7976931348623157e308", "1.7976931348623157e308"},
+      {"5e-324", "5e-324"},
+      {"-0", "0"},
+      {"7", "7"},
+  };
+  for (const Case& c : cases) {
+    auto config = parse_config(std::string(R"({"flags": {"F": [)") + c.text + "]}}");
+    ASSERT_OK(config);
+    std::string text = serialize_config(*config);
+    EXPECT_NE(text.find(std::string("\n      ") + c.saved + "\n    ]"), std::string::npos)
+        << c.text << " gave\n" << text;
+    auto back = parse_config(text);
+    ASSERT_OK(back);
+    EXPECT_EQ(*back, *config) << c.text;
+  }
+}
+
 TEST(Config, EmptyLaunchArgsAreNotWritten) {
   EXPECT_EQ(serialize_config(default_config()).find("launch_args"), std::string::npos);
 }
@@ -128,6 +165,7 @@ TEST(Config, ErrorsNameTheProblemAndThePosition) {
       {R"({"quality": 300})", "invalid value: integer `300`, expected u8 at line 1 column 15"},
       {R"({"frame_cap": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 16"},
       {R"({"frame_cap": 60.5})", "invalid type: floating point `60.5`, expected u32 at line 1 column 18"},
+      {R"({"frame_cap": 1e300})", "invalid type: floating point `1e300`, expected u32 at line 1 column 19"},
       {R"({"vsync": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 15"},
       {R"(5)", "invalid type: integer `5`, expected struct Config at line 1 column 1"},
       {R"({"discord": 1})", "invalid type: integer `1`, expected struct Discord at line 1 column 13"},

@@ -1,5 +1,6 @@
 #include "base/json_reader.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,9 +22,83 @@ int hex_value(char c) {
 }  // namespace
 
 std::string describe_float(double value) {
-  std::string text = nlohmann::json(value).dump();
-  return text;
+  if (!std::isfinite(value)) return "null";  // as nlohmann writes it; JSON has no such number
+  // The shortest digits that read back as the same value, as "d.ddde+XX".
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) std::abort();
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  // The decimal point stands after `point` digits (a negative count puts
+  // zeros between it and the digits).
+  const int point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+  const int length = static_cast<int>(digits.size());
+  if (point >= length && point <= 15) {
+    out += digits;
+    out.append(static_cast<size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 15) {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  } else if (point > -4 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+  return out;
 }
+
+namespace {
+
+template <typename Json>
+void write_json(std::string& out, const Json& value, int indent, int level) {
+  const bool pretty = indent >= 0;
+  auto new_line = [&](int depth) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+  };
+  if (value.is_object() || value.is_array()) {
+    const bool object = value.is_object();
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      new_line(level + 1);
+      if (object) {
+        out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out += pretty ? ": " : ":";
+      }
+      write_json(out, *it, indent, level + 1);
+    }
+    if (!first) new_line(level);
+    out += object ? '}' : ']';
+  } else if (value.is_number_float()) {
+    out += describe_float(value.template get<double>());
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
 
 Error JsonReader::error_here(std::string_view message) const {
   size_t line = 1, line_start = 0;
@@ -453,8 +528,18 @@ const nlohmann::json* json_member(const nlohmann::json& value, std::string_view 
   return it == value.end() ? nullptr : &*it;
 }
 
-std::string dump_compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string dump_compact(const nlohmann::json& value) { return dump_json(value, -1); }
+
+std::string dump_json(const nlohmann::json& value, int indent) {
+  std::string out;
+  write_json(out, value, indent, 0);
+  return out;
+}
+
+std::string dump_json(const nlohmann::ordered_json& value, int indent) {
+  std::string out;
+  write_json(out, value, indent, 0);
+  return out;
 }
 
 }  // namespace quillet

@@ -94,7 +94,18 @@ const nlohmann::json* json_member(const nlohmann::json& value, std::string_view 
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_compact(const nlohmann::json& value);
 
-// "1.0", "60.5", "1e300": how a floating-point number is shown in messages.
+// JSON text as nlohmann's dump writes it (indent < 0: compact; else one member
+// or element a line, indented by `indent` blanks a level), except that numbers
+// with a fraction or exponent take describe_float's form. Invalid UTF-8 in
+// strings is replaced.
+std::string dump_json(const nlohmann::json& value, int indent);
+std::string dump_json(const nlohmann::ordered_json& value, int indent);
+
+// A floating-point number in its shortest form: the fewest digits that read
+// back as the same value, written as a decimal ("60.5", "1.0", "0.0001") when
+// it is below 1e15 and not below 1e-4, else with an exponent that has no "+"
+// and no leading zeros ("1e15", "1e300", "2.5e-7"). How such numbers are
+// written to files and shown in messages.
 std::string describe_float(double value);
 
 }  // namespace quillet

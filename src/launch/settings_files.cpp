@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fast_flags.h"
+#include "base/json_reader.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -83,7 +84,7 @@ Status write_fast_flags(const Path& app_bundle, const FlagMap& flags) {
   if (auto s = create_dirs(target.parent_path()); !s) return s;
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [name, value] : flags) object[name] = value;
-  return write_file(target, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return write_file(target, dump_json(object, 2));
 }
 
 Error flags_write_error(const Error& system_error) {

@@ -29,6 +29,11 @@ TEST(FastFlags, WrittenInNameOrderInTheConfigFileForm) {
             "  ]\n"
             "}");
 
+  // Numbers with a fraction take their shortest form.
+  ASSERT_OK(write_fast_flags(app, {{"A", 1e300}, {"B", 2.5e-7}, {"C", 60.5}}));
+  EXPECT_EQ(read_text(fast_flags_path(app)),
+            "{\n  \"A\": 1e300,\n  \"B\": 2.5e-7,\n  \"C\": 60.5\n}");
+
   // A shorter map truncates what was there.
   ASSERT_OK(write_fast_flags(app, {{"A", 1}}));
   EXPECT_EQ(read_text(fast_flags_path(app)), "{\n  \"A\": 1\n}");
