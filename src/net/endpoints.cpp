@@ -1,9 +1,13 @@
 #include "net/endpoints.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 
 #include "base/file_io.h"
 #include "base/json_reader.h"
+#include "base/text.h"
 
 namespace quillet {
 namespace {
@@ -33,6 +37,24 @@ const Entry* find(std::string_view key) {
   return nullptr;
 }
 
+// Whether the host of a base URL (is_base_url) is this machine: an address in
+// 127.0.0.0/8, ::1 or the name localhost. Only such a host may be reached
+// over plain http, where nobody on the way can read or change the traffic.
+bool has_loopback_host(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  if (rest.front() == '[') {
+    std::string address(rest.substr(1, rest.find(']') - 1));
+    in6_addr parsed;
+    return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1 &&
+           IN6_IS_ADDR_LOOPBACK(&parsed);
+  }
+  std::string host(rest.substr(0, rest.find(':')));
+  in_addr parsed;
+  if (::inet_pton(AF_INET, host.c_str(), &parsed) == 1)
+    return (ntohl(parsed.s_addr) >> 24) == 127;
+  return ascii_lower(host) == "localhost";
+}
+
 // Reads the override file and answers the value of `key`, if it has one.
 Result<std::optional<std::string>> override_for(const char* file, std::string_view key) {
   auto bytes = read_file(file);
@@ -54,6 +76,10 @@ Result<std::optional<std::string>> override_for(const char* file, std::string_vi
     if (!find(name)) return malformed(fmt::format("unknown key `{}`", name));
     if (!is_base_url(*value))
       return malformed(fmt::format("`{}` is not a base URL (scheme, host, optional port): {}",
+                                   name, *value));
+    if (value->rfind("http://", 0) == 0 && !has_loopback_host(*value))
+      return malformed(fmt::format("`{}` must use https unless its host is loopback "
+                                   "(127.0.0.0/8, ::1, localhost): {}",
                                    name, *value));
     if (name == key) found = std::move(*value);
   }

@@ -7,9 +7,10 @@
 //   {"clientsettings": "http://127.0.0.1:41234", "setup": "http://127.0.0.1:41234"}
 //
 // A key the file leaves out keeps its production value. A file that cannot be
-// read, is not a JSON object of texts, names an unknown key or holds a value
-// that is not a base URL is an error (never a silent fallback). The file is
-// read afresh at every call.
+// read, is not a JSON object of texts, names an unknown key, holds a value
+// that is not a base URL or an http URL whose host is not loopback
+// (127.0.0.0/8, ::1, localhost) is an error (never a silent fallback). The
+// file is read afresh at every call.
 
 #include <string>
 #include <string_view>

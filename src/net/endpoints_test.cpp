@@ -47,7 +47,7 @@ TEST(Endpoints, ABadFileIsAnError) {
        prefix + "`setup` is not a base URL (scheme, host, optional port): http://a/"},
       {R"({"setup": "ftp://a"})",
        prefix + "`setup` is not a base URL (scheme, host, optional port): ftp://a"},
-      {R"({"setup": "http://a"} x)", prefix + "trailing characters at line 1 column 23"},
+      {R"({"setup": "https://a"} x)", prefix + "trailing characters at line 1 column 24"},
   };
   for (const Case& c : cases) {
     write_text(file, c.text);
@@ -59,6 +59,47 @@ TEST(Endpoints, ABadFileIsAnError) {
   EXPECT_EQ(endpoint("setup").error().message,
             "could not read the endpoints file " + file.string() +
                 " (QUILLET_ENDPOINTS): No such file or directory");
+}
+
+TEST(Endpoints, PlainHttpOnlyForLoopbackHosts) {
+  TempDir dir;
+  const Path file = dir / "endpoints.json";
+  ScopedEnv variable("QUILLET_ENDPOINTS", file.string());
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4000", true},
+      {"http://127.255.3.9", true},
+      {"http://[::1]:8", true},
+      {"http://[0:0:0:0:0:0:0:1]", true},
+      {"http://localhost:1", true},
+      {"http://LocalHost", true},
+      {"https://mirror.example", true},
+      {"https://203.0.113.5:8443", true},
+      {"http://mirror.example", false},
+      {"http://203.0.113.5", false},
+      {"http://128.0.0.1", false},
+      {"http://127.0.0.1.example", false},
+      {"http://127.1", false},
+      {"http://localhost.example", false},
+      {"http://[::2]", false},
+      {"http://[::ffff:127.0.0.1]", false},
+  };
+  for (const Case& c : cases) {
+    write_text(file, std::string(R"({"setup": ")") + c.url + "\"}");
+    auto url = endpoint("setup");
+    if (c.allowed) {
+      EXPECT_OK(url);
+      continue;
+    }
+    ASSERT_FALSE(url) << c.url;
+    EXPECT_EQ(url.error().message,
+              "the endpoints file " + file.string() +
+                  " (QUILLET_ENDPOINTS) is not valid: `setup` must use https unless its host is "
+                  "loopback (127.0.0.0/8, ::1, localhost): " + c.url);
+  }
 }
 
 TEST(Endpoints, BaseUrlForm) {
