@@ -12,7 +12,14 @@
 #include "session/lookups.h"
 #include "session/region_badge.h"
 
+#ifndef QUILLET_DISCORD_APP_ID
+#error "QUILLET_DISCORD_APP_ID (the built-in Discord application id) is a build setting"
+#endif
+
 namespace quillet {
+
+const std::string_view kDiscordAppId = QUILLET_DISCORD_APP_ID;
+
 namespace {
 
 std::string app_id_of(const Discord& settings) {

@@ -22,8 +22,9 @@ namespace quillet {
 // Answers true while the client runs. Never called during a tick.
 using StillRunning = std::function<bool()>;
 
-// The Discord application id used when the settings name none.
-inline constexpr const char* kDiscordAppId = "1291846524871573565";
+// The Discord application id used when the settings name none: the build
+// setting QUILLET_DISCORD_APP_ID (CMakeLists.txt).
+extern const std::string_view kDiscordAppId;
 
 // How often the log is looked at.
 inline constexpr std::chrono::milliseconds kPresenceTick{750};

@@ -119,7 +119,9 @@ TEST(SessionEndToEnd, AHeadlessLaunchShowsTheGameOnDiscordAndTheServersRegion) {
   // and the final clearing after the client's exit.
   auto commands = discord.commands();
   ASSERT_EQ(commands.size(), 4u) << r.err;
-  EXPECT_EQ(discord.frames()[0].payload, std::string(R"({"client_id":")") + kDiscordAppId + R"(","v":1})");
+  // The settings name no application, so the build's own id is used.
+  EXPECT_EQ(discord.frames()[0].payload,
+            std::string(R"({"client_id":")") + QUILLET_DISCORD_APP_ID + R"(","v":1})");
   const nlohmann::json shown = commands[0]["args"]["activity"];
   EXPECT_EQ(shown["details"], "Natural Disaster Survival");
   EXPECT_EQ(shown["state"], "by Stickmasterluke");
