@@ -82,6 +82,26 @@ uint64_t seconds_since_epoch() {
   return seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
 }
 
+struct NewLog {
+  Path path;
+  UniqueFd fd;
+};
+
+// Creates this launch's log in `dir`: "roblox-{seconds}.log", or, when an
+// earlier launch of the same second has that name, "roblox-{seconds}-{n}.log"
+// with the first free n. The file is created exclusively, so no other launch's
+// log (nor anything planted in its place) is ever opened or truncated.
+Result<NewLog> create_launch_log(const Path& dir) {
+  const uint64_t seconds = seconds_since_epoch();
+  for (int n = 0; n < 1000; ++n) {
+    Path path = dir / (n == 0 ? fmt::format("roblox-{}.log", seconds)
+                              : fmt::format("roblox-{}-{}.log", seconds, n));
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (fd.valid()) return NewLog{std::move(path), std::move(fd)};
+    if (errno != EEXIST) return system_error(errno);
+  }
+  return system_error(EEXIST);
+}
 
 }  // namespace
 
@@ -186,9 +206,10 @@ Result<LaunchedChild> start_roblox(const Config& config, const LaunchPlan& plan,
   const Path dir = logs_dir();
   if (auto made = create_dirs(dir); !made) return made.error();
   rotate_launch_logs(dir, kKeptLaunchLogs);
-  const Path log_path = dir / fmt::format("roblox-{}.log", seconds_since_epoch());
-  UniqueFd log{::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (log.get() < 0) return system_error(errno);
+  auto created = create_launch_log(dir);
+  if (!created) return created.error();
+  const Path log_path = std::move(created->path);
+  UniqueFd log = std::move(created->fd);
   // Both streams share one open file, and so one offset: what the client
   // writes to either lands in the log in the order it was written.
   UniqueFd out{::fcntl(log.get(), F_DUPFD_CLOEXEC, 0)};

@@ -27,9 +27,11 @@ struct LaunchedChild {
 };
 
 // Starts the client of the plan. The player edition stops every running
-// client first. Fails before any process exists: with the system error of
-// the log directory or file, or "could not start Roblox: {}". The caller owns
-// the child and must wait for it.
+// client first. The log is a new file of the launch's own, "roblox-{seconds
+// since 1970}.log" ("roblox-{seconds}-{n}.log" when launches share a second).
+// Fails before any process exists: with the system error of the log directory
+// or file, or "could not start Roblox: {}". The caller owns the child and must
+// wait for it.
 Result<LaunchedChild> start_roblox(const Config& config, const LaunchPlan& plan,
                                    const std::optional<std::string>& link);
 

@@ -182,6 +182,45 @@ TEST_F(Start, LogRotationAndBothStreamsInOneFile) {
   EXPECT_EQ(testing::read_text(launched->log_path), "one\ntwo\nthree\nfour\n");
 }
 
+TEST_F(Start, EachLaunchGetsALogOfItsOwn) {
+  // Launches earlier in this second and the next: their logs (one of them a
+  // link planted in the log's place) must stay as they are.
+  const Path logs = logs_dir();
+  testing::TempDir elsewhere;
+  const Path victim = elsewhere / "victim";
+  testing::write_text(victim, "precious");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<Path> taken;
+  for (long long s = now; s <= now + 1; ++s) {
+    taken.push_back(logs / fmt::format("roblox-{}.log", s));
+    testing::write_text(taken.back(), "another launch");
+    taken.push_back(logs / fmt::format("roblox-{}-1.log", s));
+    testing::write_text(taken.back(), "another launch");
+  }
+  std::filesystem::create_symlink(victim, logs / fmt::format("roblox-{}-2.log", now));
+
+  ClientScript script;
+  script.steps = {{0, "out", "mine\n"}};
+  testing::script_fake_client(fake_, script);
+  auto first = start_roblox(config_, plan_, std::nullopt);
+  ASSERT_OK(first);
+  ASSERT_OK(wait_for(first->child.pid));
+  auto second = start_roblox(config_, plan_, std::nullopt);
+  ASSERT_OK(second);
+  ASSERT_OK(wait_for(second->child.pid));
+
+  EXPECT_NE(first->log_path, second->log_path);
+  for (const Path& log : {first->log_path, second->log_path}) {
+    EXPECT_EQ(log.parent_path(), logs);
+    EXPECT_TRUE(log.filename().string().starts_with("roblox-"));
+    EXPECT_TRUE(log.filename().string().ends_with(".log"));
+    EXPECT_EQ(testing::read_text(log), "mine\n") << log;
+  }
+  for (const Path& log : taken) EXPECT_EQ(testing::read_text(log), "another launch") << log;
+  EXPECT_EQ(testing::read_text(victim), "precious");
+}
+
 TEST_F(Start, FailsWhenTheLogDirectoryCannotBeMade) {
   testing::write_text(state_dir(), "a file where the state directory belongs");
   auto launched = start_roblox(config_, plan_, std::nullopt);
