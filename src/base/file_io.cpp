@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,6 +68,36 @@ Result<std::string> read_file(const Path& path, int* err_out) {
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_small_file(const Path& path, int* err_out, size_t limit) {
+  auto failed = [&](int err) -> Result<std::string> {
+    if (err_out) *err_out = err;
+    return system_error(err);
+  };
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.get() < 0) return failed(errno);
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) return failed(errno);
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(info.st_mode)) return failed(ENODEV);
+  std::string out;
+  if (info.st_size > 0) out.reserve(std::min(static_cast<size_t>(info.st_size), limit));
+  // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+  char buffer[65536];
+  for (;;) {
+    const size_t room = limit - out.size();  // out.size() <= limit here
+    const size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    ssize_t n = ::read(file.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > limit) return failed(EFBIG);
   }
   return out;
 }

@@ -53,6 +53,20 @@ Error system_error(int err);
 // Reads a whole file. On failure `err_out` (when given) receives errno.
 Result<std::string> read_file(const Path& path, int* err_out = nullptr);
 
+// The most read_small_file reads by default. Settings and records are a few
+// kilobytes; this leaves a wide margin and still bounds what a file in the
+// wrong place can cost.
+inline constexpr size_t kSmallFileLimit = 16 * 1024 * 1024;
+
+// Reads a whole small file (settings, records, descriptions) that someone
+// else may have replaced with anything. The open never blocks (a FIFO is not
+// waited on), only a regular file is read (links followed), and at most
+// `limit` bytes: a directory fails with "Is a directory", anything else that
+// is not a regular file with "No such device", a longer file with "File too
+// large". On failure `err_out` (when given) receives errno.
+Result<std::string> read_small_file(const Path& path, int* err_out = nullptr,
+                                    size_t limit = kSmallFileLimit);
+
 // Creates or truncates `path` (mode 0666 before the umask) and writes `bytes`.
 Status write_file(const Path& path, std::string_view bytes);
 
