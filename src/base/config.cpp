@@ -272,7 +272,7 @@ std::string serialize_config(const Config& c) {
 }
 
 Config load_config() {
-  auto bytes = read_file(config_path());
+  auto bytes = read_small_file(config_path());
   if (!bytes) return default_config();
   auto config = parse_config(*bytes);
   return config ? std::move(*config) : default_config();
@@ -281,7 +281,7 @@ Config load_config() {
 Result<Config> reload_settings_strict() {
   Path path = config_path();
   int err = 0;
-  auto bytes = read_file(path, &err);
+  auto bytes = read_small_file(path, &err);
   if (!bytes) {
     if (err == ENOENT) return default_config();
     return fail("{}: {}", display(path), bytes.error());

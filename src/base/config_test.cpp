@@ -1,7 +1,10 @@
 #include "base/config.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "base/paths.h"
 #include "support/test_env.h"
@@ -228,6 +231,31 @@ TEST(Config, LoadFallsBackToDefaultsAndStrictReloadExplains) {
   auto dir = reload_settings_strict();
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().message, display(config_path()) + ": Is a directory");
+}
+
+TEST(Config, AnythingButASmallRegularFileIsUnreadable) {
+  ScopedHome home;
+  const Path path = config_path();
+  std::filesystem::create_directories(path.parent_path());
+  // Valid settings that do not fit the cap (trailing blanks are allowed).
+  const std::string oversized = R"({"vsync": true})" + std::string(kSmallFileLimit, ' ');
+  struct Case {
+    std::function<void()> plant;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "No such device"},  // no writer
+      {[&] { std::filesystem::create_symlink("/dev/zero", path); }, "No such device"},
+      {[&] { testing::write_text(path, oversized); }, "File too large"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    c.plant();
+    EXPECT_EQ(load_config(), default_config()) << c.error;
+    auto strict = reload_settings_strict();
+    ASSERT_FALSE(strict.ok()) << c.error;
+    EXPECT_EQ(strict.error().message, display(path) + ": " + c.error);
+  }
 }
 
 TEST(Config, SaveFailureLeavesTheFileAsItWas) {

@@ -25,7 +25,7 @@ constexpr const char* kNvidiaManifests[] = {
 };
 
 std::string read_text_or_empty(const Path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_small_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }
@@ -63,7 +63,7 @@ bool add_to_pause_list(const std::string& name) {
   const Path list = Path(home ? home : "/") / ".config/mpvpaper/pauselist";
   int err = 0;
   std::string old;
-  if (auto bytes = read_file(list, &err)) {
+  if (auto bytes = read_small_file(list, &err)) {
     // A list we cannot read as text is left as it is rather than replaced.
     if (!is_valid_utf8(*bytes)) return false;
     old = std::move(*bytes);

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,14 @@ TEST(Machine, ThePauseListIsLeftAloneWhenThereIsNothingToDo) {
   // A pause list that cannot be written gives no notice.
   write_text(home / ".config/mpvpaper", "a file where the directory belongs");
   EXPECT_TRUE(machine_notices(false, true, wexmoor, "/nonexistent").empty());
+
+  // Nor does one that is not a regular file: it is neither waited on nor
+  // replaced.
+  std::filesystem::remove(home / ".config/mpvpaper");
+  std::filesystem::create_directories(list.parent_path());
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  EXPECT_TRUE(machine_notices(false, true, wexmoor, "/nonexistent").empty());
+  EXPECT_TRUE(std::filesystem::is_fifo(list));
 }
 
 // The real system paths, read through a private mount namespace in which a

@@ -19,7 +19,7 @@ namespace {
 
 // CFBundleShortVersionString of an app bundle's Info.plist (XML or binary).
 std::optional<std::string> bundle_short_version(const Path& app) {
-  auto bytes = read_file(app / "Contents" / "Info.plist");
+  auto bytes = read_small_file(app / "Contents" / "Info.plist");
   if (!bytes) return std::nullopt;
   auto plist = read_property_list(*bytes);
   if (!plist) return std::nullopt;

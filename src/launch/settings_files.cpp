@@ -120,9 +120,7 @@ void rewrite_graphics_settings(const Path& dir, uint32_t frame_cap, uint8_t qual
   while (auto path = next_basic_settings_file(it)) files.push_back(std::move(*path));
 
   for (const Path& file : files) {
-    // A FIFO or device with a settings file's name would block the read.
-    if (!quillet::is_regular_file(file)) continue;
-    auto text = read_file(file);
+    auto text = read_small_file(file);
     if (!text || !is_valid_utf8(*text)) continue;
     std::string xml = *text;
     if (frame_cap != 0) xml = set_xml_value(xml, "int", "FramerateCap", std::to_string(frame_cap));

@@ -57,7 +57,7 @@ bool has_loopback_host(std::string_view url) {
 
 // Reads the override file and answers the value of `key`, if it has one.
 Result<std::optional<std::string>> override_for(const char* file, std::string_view key) {
-  auto bytes = read_file(file);
+  auto bytes = read_small_file(file);
   if (!bytes) return fail("could not read the endpoints file {} (QUILLET_ENDPOINTS): {}", file,
                           bytes.error().message);
   auto malformed = [&](const std::string& why) {

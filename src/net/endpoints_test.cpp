@@ -1,5 +1,7 @@
 #include "net/endpoints.h"
 
+#include <sys/stat.h>
+
 #include "support/lib/http_server.h"
 #include "support/test_env.h"
 
@@ -59,6 +61,11 @@ TEST(Endpoints, ABadFileIsAnError) {
   EXPECT_EQ(endpoint("setup").error().message,
             "could not read the endpoints file " + file.string() +
                 " (QUILLET_ENDPOINTS): No such file or directory");
+  // Nothing but a regular file is read; a FIFO is not waited on.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(endpoint("setup").error().message,
+            "could not read the endpoints file " + file.string() +
+                " (QUILLET_ENDPOINTS): No such device");
 }
 
 TEST(Endpoints, PlainHttpOnlyForLoopbackHosts) {

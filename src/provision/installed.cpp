@@ -99,7 +99,7 @@ std::string serialize_installed_build(const Build& build) {
 }
 
 std::optional<Build> read_installed_build() {
-  auto bytes = read_file(installed_json_path());
+  auto bytes = read_small_file(installed_json_path());
   if (!bytes) return std::nullopt;
   auto build = parse_installed_build(*bytes);
   if (!build || !is_unpacked(build->upload)) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<std::string> release_channel() {
   if (variable && is_valid_utf8(variable)) {
     raw = variable;
   } else {
-    auto bytes = read_file(channel_file_path());
+    auto bytes = read_small_file(channel_file_path());
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     raw = std::move(*bytes);
   }

@@ -1,5 +1,6 @@
 #include "provision/installed.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/paths.h"
@@ -137,6 +138,32 @@ TEST(InstalledBuild, EditionNames) {
   EXPECT_EQ(archive_app_name(), "RobloxStudio.app");
   EXPECT_EQ(installed_app_name(), "RobloxStudio.app");
   EXPECT_EQ(executable_name(), "RobloxStudio");
+}
+
+// A FIFO, a device or an oversized file in place of a record: read as none,
+// at once.
+TEST(InstalledBuild, SpecialFilesReadAsNoRecordAndNoChannel) {
+  ScopedHome home;
+  ScopedEnv variable("QUILLET_CHANNEL", std::nullopt);
+  make_unpacked("version-abc");
+  std::filesystem::create_directories(channel_file_path().parent_path());
+  const std::string record = R"({"version": "0.650", "upload": "version-abc"})";
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const Path& path : {installed_json_path(), channel_file_path()}) {
+      std::filesystem::remove(path);
+      if (kind == 0) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else if (kind == 1) {
+        std::filesystem::create_symlink("/dev/zero", path);
+      }
+    }
+    if (kind == 2) {
+      write_text(installed_json_path(), record + std::string(kSmallFileLimit, '\n'));
+      write_text(channel_file_path(), "zbeta" + std::string(kSmallFileLimit, '\n'));
+    }
+    EXPECT_FALSE(read_installed_build()) << kind;
+    EXPECT_EQ(release_channel(), std::nullopt) << kind;
+  }
 }
 
 TEST(ReleaseChannel, VariableAndFileRules) {

@@ -189,7 +189,7 @@ std::optional<Runner> RunnerDirListing::read_runner_dir() {
     std::string name = lossy_utf8(entry->d_name);
     if (name.starts_with('.')) continue;
     Path runner_dir = folder_.path / entry->d_name;
-    auto text = read_file(runner_dir / "runner.toml");
+    auto text = read_small_file(runner_dir / "runner.toml");
     if (!text || !is_valid_utf8(*text)) continue;
     if (auto runner = parse_runner_description(*text, runner_dir, folder_.from_flatpak))
       return runner;

@@ -1,5 +1,7 @@
 #include "provision/runners.h"
 
+#include <sys/stat.h>
+
 #include "base/paths.h"
 #include "support/test_env.h"
 
@@ -228,6 +230,10 @@ TEST_F(ListRunners, FindsUsableRunnersInBothInstallsBestFirst) {
   std::filesystem::create_symlink("real", normal_ / "linked/link");
   // Not text: skipped.
   add(normal_, "not-utf8", "name = \"\xFF\"\ntag = \"v14.0\"\nexecutable = \"wexmoor\"\n");
+  // A FIFO as the description is not waited on: skipped.
+  add(normal_, "fifo", "", "wexmoor");
+  std::filesystem::remove(normal_ / "fifo/runner.toml");
+  ASSERT_EQ(::mkfifo((normal_ / "fifo/runner.toml").c_str(), 0600), 0);
   // A folder without a description, and a plain file in the runner folder.
   std::filesystem::create_directories(normal_ / "empty");
   write_text(normal_ / "stray-file", "x");

@@ -49,7 +49,7 @@ std::string fit_discord_text(std::string_view text) {
 
 std::string os_release_name(const std::vector<Path>& files) {
   for (const Path& file : files) {
-    auto text = read_file(file);
+    auto text = read_small_file(file);
     if (!text || !is_valid_utf8(*text)) continue;
     if (auto name = name_in_os_release(*text)) return *name;
   }

@@ -1,5 +1,7 @@
 #include "session/activity.h"
 
+#include <sys/stat.h>
+
 #include "net/endpoints.h"
 #include "support/test_env.h"
 
@@ -43,13 +45,15 @@ TEST(OsReleaseName, TakesTheFirstFileThatNamesASystem) {
   const Path none = file("none", "ID=x\n");
   const Path not_utf8 = file("not-utf8", "NAME=Bad\xFF\n");
   const Path missing = dir / "missing";
+  const Path fifo = dir / "fifo";  // not waited on
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<Path> files;
     std::string name;
   } cases[] = {
       {{quoted, mixed}, "FreeBSD"},
       {{apostrophes, mixed}, "Debian GNU/Linux"},
-      {{missing, none, not_utf8, mixed}, "Debian GNU/Linux"},
+      {{missing, fifo, none, not_utf8, mixed}, "Debian GNU/Linux"},
       {{missing, none, apostrophes}, "FreeBSD"},
       {{}, "FreeBSD"},
   };
