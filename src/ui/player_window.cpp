@@ -1,0 +1,167 @@
+// The player's main window: Play, Settings and Profiles behind a view
+// switcher. The Play page tells what is installed and which Wexmoor will run,
+// shows the machine checks found when the window was built, and starts the
+// game through the launch worker, following it until the client exits.
+#include "ui/player_window.h"
+
+#include <memory>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "launch/machine.h"
+#include "launch/worker.h"
+#include "provision/installed.h"
+#include "provision/runtime_locate.h"
+#include "ui/app_hold.h"
+#include "ui/compat.h"
+#include "ui/job_poll.h"
+#include "ui/pages.h"
+#include "ui/widgets.h"
+#include "ui/windows.h"
+
+namespace quillet::ui {
+namespace {
+
+struct PlayPage {
+  SharedSettings settings;
+  Ref<GtkWidget> status_page, play, bar, status;
+  Ref<AdwToastOverlay> toasts;
+};
+
+// Follows one launch started with Play.
+struct PlayPoll {
+  std::shared_ptr<PlayPage> page;
+  AppHold hold;
+
+  void apply(LaunchEvent& event) {
+    std::visit([this](auto& e) { on(e); }, event);
+  }
+  void on(const launch_event::Progress& progress) {
+    set_label_text(page->status, progress.text);
+    if (progress.fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page->bar.get()), *progress.fraction);
+    else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(page->bar.get()));
+  }
+  void on(const launch_event::Notice& notice) {
+    show_toast(page->toasts, fmt::format("{}: {}", notice.title, notice.text));
+  }
+  void on(const launch_event::Launched& launched) {
+    gtk_widget_set_visible(page->bar, FALSE);
+    set_label_text(page->status, launched.profile ? fmt::format("Roblox is running ({} profile)", *launched.profile)
+                                                  : std::string("Roblox is running"));
+    // An install made by this launch shows its new version.
+    adw_status_page_set_description(ADW_STATUS_PAGE(page->status_page.get()), play_status_text().c_str());
+  }
+  void on(const launch_event::WindowShown&) {}
+  void on(const launch_event::Failed& failed) {
+    gtk_widget_set_visible(page->bar, FALSE);
+    set_label_text(page->status, failed.message);
+    gtk_widget_set_sensitive(page->play, TRUE);
+    release_app_hold(hold);
+  }
+  void on(const launch_event::Exited&) {
+    set_label_text(page->status, "");
+    gtk_widget_set_sensitive(page->play, TRUE);
+    release_app_hold(hold);
+  }
+};
+
+constexpr const char* kPlayPageKey = "quillet-play-page";
+
+void follow(const std::shared_ptr<PlayPage>& page, Receiver<LaunchEvent> launch) {
+  gtk_widget_set_sensitive(page->play, FALSE);
+  gtk_widget_set_visible(page->bar, TRUE);
+  GtkApplication* app = gtk_window_get_application(window_of(page->play));
+  auto poll = std::make_shared<PlayPoll>(PlayPoll{page, AppHold(G_APPLICATION(app))});
+  follow_job<LaunchEvent>(std::move(launch), [poll](LaunchEvent& event) { poll->apply(event); });
+}
+
+void on_play_clicked(const std::shared_ptr<PlayPage>& page) {
+  // The launch gets the settings as they are now; later changes are not its.
+  follow(page, spawn_launch_worker(page->settings.copy(), std::nullopt));
+}
+
+GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
+  GtkWidget* status_page = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(status_page), "Quillet");
+  if (GdkTexture* logo = texture_from_png(edition_logo_png())) {
+    adw_status_page_set_paintable(ADW_STATUS_PAGE(status_page), GDK_PAINTABLE(logo));
+    g_object_unref(logo);
+  }
+  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), play_status_text().c_str());
+
+  GtkWidget* box = make_vbox(12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_size_request(box, 360, -1);
+  GtkWidget* play = make_button("Play", {"suggested-action", "pill"});
+  gtk_widget_set_halign(play, GTK_ALIGN_CENTER);
+  GtkWidget* bar = gtk_progress_bar_new();
+  gtk_widget_set_visible(bar, FALSE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
+  GtkWidget* status = make_label("", {"dim-label"});
+  gtk_label_set_wrap(GTK_LABEL(status), TRUE);
+  GtkWidget* notices = make_vbox(6);
+  // The machine checks run once, when the window is built; no Wexmoor path, so
+  // the wallpaper check is left to the launch.
+  const Config& config = settings.get();
+  for (const Notice& notice : machine_notices(config.nvidia_only, config.pause_wallpaper, std::nullopt)) {
+    GtkWidget* banner = banner_new(fmt::format("{}: {}", notice.title, notice.text).c_str());
+    banner_set_revealed(banner, true);
+    gtk_box_append(GTK_BOX(notices), banner);
+  }
+  for (GtkWidget* child : {play, bar, status, notices}) gtk_box_append(GTK_BOX(box), child);
+  adw_status_page_set_child(ADW_STATUS_PAGE(status_page), box);
+
+  auto page = std::make_shared<PlayPage>(
+      PlayPage{settings, Ref(status_page), Ref(play), Ref(bar), Ref(status), Ref(toasts)});
+  on_clicked(play, [page] { on_play_clicked(page); });
+  g_object_set_data_full(G_OBJECT(status_page), kPlayPageKey, new std::weak_ptr<PlayPage>(page),
+                         [](gpointer data) { delete static_cast<std::weak_ptr<PlayPage>*>(data); });
+  return status_page;
+}
+
+}  // namespace
+
+void follow_play_launch(GtkWidget* play_page, Receiver<LaunchEvent> launch) {
+  auto* page = static_cast<std::weak_ptr<PlayPage>*>(g_object_get_data(G_OBJECT(play_page), kPlayPageKey));
+  if (auto alive = page ? page->lock() : nullptr) follow(alive, std::move(launch));
+}
+
+std::string play_status_text() {
+  const auto build = read_installed_build();
+  const auto runtime = locate_runtime(load_config());
+  return fmt::format("{}\n{}", build ? fmt::format("Roblox {}", build->version) : "Roblox not installed yet",
+                     runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
+}
+
+void show_main_window(GtkApplication* app) {
+  const SharedSettings settings = SharedSettings::load();
+  GtkWidget* toasts = adw_toast_overlay_new();
+  GtkWidget* stack = adw_view_stack_new();
+  AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(toasts);
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_play_page(settings, overlay), "play", "Play",
+                                      "media-playback-start-symbolic");
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_settings_page(settings, overlay), "settings",
+                                      "Settings", "emblem-system-symbolic");
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_profiles_page(settings, overlay), "profiles",
+                                      "Profiles", "view-list-symbolic");
+  adw_toast_overlay_set_child(overlay, stack);
+
+  GtkWidget* switcher = adw_view_switcher_new();
+  adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
+  adw_view_switcher_set_policy(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
+  GtkWidget* header = adw_header_bar_new();
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
+  GtkWidget* view = toolbar_view_new();
+  toolbar_view_add_top_bar(view, header);
+  toolbar_view_set_content(view, toasts);
+
+  GtkWidget* window = adw_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), "Quillet");
+  gtk_window_set_default_size(GTK_WINDOW(window), 720, 640);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace quillet::ui

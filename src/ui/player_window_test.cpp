@@ -1,0 +1,143 @@
+#include "ui/player_window.h"
+
+#include <gtest/gtest.h>
+
+#include "base/paths.h"
+#include "launch/machine.h"
+#include "support/ui/harness.h"
+#include "support/ui/world.h"
+#include "ui/compat.h"
+#include "ui/ui.h"
+#include "ui/windows.h"
+
+namespace quillet::ui {
+namespace {
+
+using namespace quillet::testing::ui;
+using testing::ClientScript;
+
+GtkWidget* play_page(GtkWindow* window) {
+  GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
+  return stack ? adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), "play") : nullptr;
+}
+
+std::string description(GtkWindow* window) {
+  return text_of(adw_status_page_get_description(ADW_STATUS_PAGE(play_page(window))));
+}
+
+std::string status(GtkWindow* window) {
+  return label_text(find(play_page(window), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
+  }));
+}
+
+GtkWidget* play_button(GtkWindow* window) { return find_button(play_page(window), "Play"); }
+GtkWidget* progress_bar(GtkWindow* window) { return find_of_type(play_page(window), GTK_TYPE_PROGRESS_BAR); }
+
+TEST(PlayPage, TheDescriptionTellsTheBuildAndTheWexmoor) {
+  {
+    testing::ScopedHome home;
+    testing::ScopedEnv no_path("PATH", "/nonexistent");
+    EXPECT_EQ(play_status_text(), "Roblox not installed yet\nWexmoor not found");
+  }
+  LaunchWorld world;
+  EXPECT_EQ(play_status_text(), "Roblox 0.600.0\nWexmoor: " + managed_runtime_path().string());
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  EXPECT_EQ(gtk_window_get_title(window), std::string("Quillet"));
+  EXPECT_EQ(description(window), play_status_text());
+  EXPECT_FALSE(visible(progress_bar(window)));
+  EXPECT_EQ(status(window), "");
+}
+
+// Every event of a launch as the Play page shows it, fed through a channel
+// of the test's own.
+TEST(PlayPage, FollowsALaunchEventByEvent) {
+  LaunchWorld world;
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  auto [sender, receiver] = make_channel<LaunchEvent>();
+  follow_play_launch(play_page(window), std::move(receiver));
+  EXPECT_FALSE(sensitive(play_button(window)));
+  EXPECT_TRUE(visible(progress_bar(window)));
+  auto shows = [&](LaunchEvent event, const std::string& text) {
+    sender.send(std::move(event));
+    return iterate_until([&] { return status(window) == text; }, 5s);
+  };
+
+  EXPECT_TRUE(shows(Progress{"Downloading Roblox (12 MB)", 0.25}, "Downloading Roblox (12 MB)"));
+  EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(progress_bar(window))), 0.25);
+  EXPECT_TRUE(shows(Progress{"Checking Roblox", std::nullopt}, "Checking Roblox"));
+  sender.send(Notice{"NVIDIA only", "the driver is missing"});
+  sender.send(Notice{"Video wallpaper", "mpvpaper keeps playing"});
+  EXPECT_TRUE(shows(launch_event::Launched{"Fast"}, "Roblox is running (Fast profile)"));
+  EXPECT_FALSE(visible(progress_bar(window)));
+  EXPECT_EQ(toasts_below(GTK_WIDGET(window)),
+            (std::vector<std::string>{"NVIDIA only: the driver is missing", "Video wallpaper: mpvpaper keeps playing"}));
+  EXPECT_FALSE(sensitive(play_button(window)));
+  sender.send(launch_event::WindowShown{});
+  EXPECT_TRUE(shows(launch_event::Exited{}, ""));
+  EXPECT_TRUE(sensitive(play_button(window)));
+
+  // Without a profile, and a failure.
+  auto [sender2, receiver2] = make_channel<LaunchEvent>();
+  follow_play_launch(play_page(window), std::move(receiver2));
+  sender.send(launch_event::Launched{std::nullopt});  // the first channel's poll has ended
+  sender2.send(launch_event::Launched{std::nullopt});
+  EXPECT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; }, 5s));
+  sender2.send(launch_event::Failed{"could not start Wexmoor: Permission denied"});
+  EXPECT_TRUE(iterate_until([&] { return status(window) == "could not start Wexmoor: Permission denied"; }, 5s));
+  EXPECT_TRUE(sensitive(play_button(window)));
+  EXPECT_FALSE(visible(progress_bar(window)));
+}
+
+// A real launch from Play: the notices of the machine checks come as toasts
+// (the banners stay those of the window's start), the client runs, Play comes
+// back after it exits; and the launch keeps the process after the window has
+// closed.
+TEST(PlayPage, PlayLaunchesTheClientAndOutlivesTheWindow) {
+  if (find_nvidia_icd()) GTEST_SKIP() << "this machine has NVIDIA's Vulkan driver";
+  LaunchWorld world;
+  world.config.nvidia_only = true;  // without NVIDIA's driver: one notice
+  world.save();
+  ClientScript client;
+  client.stay_ms = 1500;
+  testing::script_fake_client(*world.wexmoor, client);
+
+  const auto notices = machine_notices(true, false, std::nullopt);
+  ASSERT_EQ(notices.size(), 1u);
+  const std::string notice = notices[0].title + ": " + notices[0].text;
+  GtkWindow* window = nullptr;
+  Script script;
+  script
+      .when("the main window", [&] { return (window = toplevels().empty() ? nullptr : toplevels().front()) &&
+                                            play_button(window); },
+            [&] {
+              auto banners = find_all(play_page(window), [](GtkWidget* w) { return GTK_IS_REVEALER(w); });
+              ASSERT_EQ(banners.size(), 1u);
+              EXPECT_EQ(banner_get_title(banners[0]), notice);
+              click(play_button(window));
+              EXPECT_FALSE(sensitive(play_button(window)));
+            })
+      .when("the game", [&] { return status(window) == "Roblox is running"; },
+            [&] {
+              EXPECT_EQ(toasts_below(GTK_WIDGET(window)), std::vector<std::string>{notice});
+            })
+      .when("the client's exit", [&] { return status(window).empty() && sensitive(play_button(window)); },
+            [&] {
+              client.stay_ms = 2000;
+              testing::script_fake_client(*world.wexmoor, client);
+              click(play_button(window));
+            })
+      .when("the second game", [&] { return status(window) == "Roblox is running"; },
+            [&] { gtk_window_close(window); });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
+  EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 2u);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
+}
+
+}  // namespace
+}  // namespace quillet::ui

@@ -1,0 +1,43 @@
+#pragma once
+// Small builders every window uses: labels, boxes, buttons, toasts and the
+// edition's logo.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/gtk.h"
+
+namespace quillet::ui {
+
+void add_css_classes(GtkWidget* widget, std::initializer_list<const char*> classes);
+
+// A label showing `text` as plain text, with the given style classes.
+GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> classes = {});
+// A label that wraps its words, centre-justified.
+GtkWidget* make_wrapping_label(std::string_view text, std::initializer_list<const char*> classes = {});
+GtkWidget* make_button(std::string_view label, std::initializer_list<const char*> classes = {});
+GtkWidget* make_vbox(int spacing);
+GtkWidget* make_hbox(int spacing);
+void set_margins(GtkWidget* widget, int top, int end, int bottom, int start);
+void set_label_text(GtkWidget* label, std::string_view text);
+
+// Shows `text` as a toast of the overlay (default timeout). The text is shown
+// as it is, never read as markup. The overlay remembers every toast it was
+// given, in order (toasts_of).
+void show_toast(AdwToastOverlay* overlay, std::string_view text);
+std::vector<std::string> toasts_of(AdwToastOverlay* overlay);
+
+// The edition's 256-pixel icon (PNG bytes), the windows' logo.
+std::string_view edition_logo_png();
+// An image widget showing PNG bytes (the logo, for one); empty when they
+// cannot be decoded. The caller sets its pixel size.
+GtkWidget* logo_image(std::string_view png = edition_logo_png());
+// A texture of PNG bytes; null when they cannot be decoded.
+GdkTexture* texture_from_png(std::string_view png);
+
+// The window that holds `widget`, or null when its root is not a window.
+GtkWindow* window_of(GtkWidget* widget);
+
+}  // namespace quillet::ui

@@ -1,0 +1,25 @@
+#pragma once
+// The windows the application objects open, one source file each.
+
+#include <string>
+
+#include "ui/gtk.h"
+
+namespace quillet::ui {
+
+// The small window a Roblox link shows while its launch starts
+// (launch_window.cpp). Kept hidden when asked, unless the launch fails.
+void show_launch_window(GtkApplication* app, const std::string& link, bool hidden);
+
+// The player's main window with its Play, Settings and Profiles pages
+// (player_window.cpp). A new window at every call.
+void show_main_window(GtkApplication* app);
+
+// The Studio window (studio_window.cpp): presents the existing one, whose
+// widget name is "studio-main", or builds it.
+void show_studio_window(GtkApplication* app);
+
+// The setup assistant of the running edition (setup_assistant.cpp).
+void build_setup_assistant(GtkApplication* app);
+
+}  // namespace quillet::ui

@@ -1,0 +1,176 @@
+#include "support/ui/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/edition.h"
+#include "ui/widgets.h"
+
+namespace quillet::testing::ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void visit(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match, std::vector<GtkWidget*>& out,
+           bool first_only) {
+  if (match(widget)) {
+    out.push_back(widget);
+    if (first_only) return;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    visit(child, match, out, first_only);
+    if (first_only && !out.empty()) return;
+  }
+}
+
+}  // namespace
+
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void iterate_for(std::chrono::milliseconds duration) {
+  iterate_until([] { return false; }, duration);
+}
+
+GtkWidget* find(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  std::vector<GtkWidget*> out;
+  if (root) visit(root, match, out, true);
+  return out.empty() ? nullptr : out.front();
+}
+
+std::vector<GtkWidget*> find_all(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  std::vector<GtkWidget*> out;
+  if (root) visit(root, match, out, false);
+  return out;
+}
+
+GtkWidget* find_named(GtkWidget* root, std::string_view name) {
+  return find(root, [&](GtkWidget* w) { return gtk_widget_get_name(w) == name; });
+}
+
+GtkWidget* find_button(GtkWidget* root, std::string_view label) {
+  return find(root, [&](GtkWidget* w) {
+    if (!GTK_IS_BUTTON(w)) return false;
+    const char* text = gtk_button_get_label(GTK_BUTTON(w));
+    return text && text == label;
+  });
+}
+
+GtkWidget* find_label(GtkWidget* root, std::string_view text) {
+  return find(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && label_text(w) == text; });
+}
+
+GtkWidget* find_row(GtkWidget* root, std::string_view title) {
+  return find(root, [&](GtkWidget* w) {
+    if (!ADW_IS_PREFERENCES_ROW(w)) return false;
+    const char* text = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w));
+    return text && text == title;
+  });
+}
+
+GtkWidget* find_of_type(GtkWidget* root, GType type) {
+  return find(root, [&](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
+}
+
+void click(GtkWidget* button) {
+  EXPECT_TRUE(sensitive(button)) << "clicked an insensitive button";
+  g_signal_emit_by_name(button, "clicked");
+}
+
+std::string label_text(GtkWidget* label) { return quillet::ui::text_of(gtk_label_get_text(GTK_LABEL(label))); }
+
+bool visible(GtkWidget* widget) {
+  for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+    if (!gtk_widget_get_visible(w)) return false;
+  return true;
+}
+
+bool sensitive(GtkWidget* widget) { return gtk_widget_is_sensitive(widget); }
+
+std::vector<GtkWindow*> windows_of(GtkApplication* app) {
+  std::vector<GtkWindow*> out;
+  for (GList* item = gtk_application_get_windows(app); item; item = item->next)
+    out.push_back(GTK_WINDOW(item->data));
+  return out;
+}
+
+std::vector<GtkWindow*> toplevels() {
+  std::vector<GtkWindow*> out;
+  GListModel* list = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(list, i));
+    out.push_back(window);
+    g_object_unref(window);
+  }
+  return out;
+}
+
+std::vector<std::string> toasts_below(GtkWidget* root) {
+  GtkWidget* overlay = find_of_type(root, ADW_TYPE_TOAST_OVERLAY);
+  return overlay ? quillet::ui::toasts_of(ADW_TOAST_OVERLAY(overlay)) : std::vector<std::string>{};
+}
+
+TestApplication::TestApplication(GApplicationFlags flags)
+    : app_(GTK_APPLICATION(adw_application_new(application_id().c_str(), flags))) {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    ADD_FAILURE() << "could not register the application: " << error->message;
+    g_error_free(error);
+  }
+}
+
+TestApplication::~TestApplication() {
+  for (GtkWindow* window : windows_of(app_)) gtk_window_destroy(window);
+  iterate_for(50ms);
+  g_object_unref(app_);
+}
+
+Script& Script::when(std::string what, std::function<bool()> ready, std::function<void()> then) {
+  steps_.push_back({std::move(what), std::move(ready), std::move(then)});
+  return *this;
+}
+
+int Script::run(const std::function<int()>& body, std::chrono::milliseconds limit_per_step) {
+  struct Runner {
+    std::vector<Step>* steps;
+    size_t next = 0;
+    Clock::time_point since = Clock::now();
+    std::chrono::milliseconds limit;
+  } runner{&steps_, 0, Clock::now(), limit_per_step};
+  const guint source = g_timeout_add(
+      20,
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Runner*>(data);
+        while (r->next < r->steps->size()) {
+          Step& step = (*r->steps)[r->next];
+          if (!step.ready()) {
+            if (Clock::now() - r->since < r->limit) return G_SOURCE_CONTINUE;
+            ADD_FAILURE() << "gave up waiting: " << step.what;
+            r->next = r->steps->size();
+            for (GtkWindow* window : toplevels()) gtk_window_destroy(window);
+            if (GApplication* app = g_application_get_default()) g_application_quit(app);
+            return G_SOURCE_REMOVE;
+          }
+          ++r->next;
+          r->since = Clock::now();
+          if (step.then) step.then();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &runner);
+  const int result = body();
+  if (runner.next < steps_.size()) {
+    ADD_FAILURE() << "the application ended before: " << steps_[runner.next].what;
+    g_source_remove(source);
+  }
+  return result;
+}
+
+}  // namespace quillet::testing::ui

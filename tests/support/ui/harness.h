@@ -1,0 +1,89 @@
+#pragma once
+// Driving real windows in tests, as a user would: find a widget by name, by
+// label or by walking the tree, click it, activate an entry, read labels,
+// sensitivity, visibility and toasts, and iterate the main loop until a
+// condition holds. The window tests run under a private Xvfb that their main
+// starts (display.h); everything here runs on the main thread.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/gtk.h"
+
+namespace quillet::testing::ui {
+
+using namespace std::chrono_literals;
+
+// Iterates the default main context until `done` holds or `limit` has
+// passed; answers whether it holds.
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+// Iterates for `duration`, for things that must not happen.
+void iterate_for(std::chrono::milliseconds duration);
+
+// The first widget below `root` (itself included), depth first, that
+// `match` takes; null when none does.
+GtkWidget* find(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+std::vector<GtkWidget*> find_all(GtkWidget* root, const std::function<bool(GtkWidget*)>& match);
+// By widget name.
+GtkWidget* find_named(GtkWidget* root, std::string_view name);
+// A button whose label is `label`.
+GtkWidget* find_button(GtkWidget* root, std::string_view label);
+// A label showing exactly `text`.
+GtkWidget* find_label(GtkWidget* root, std::string_view text);
+// A preferences row titled `title`.
+GtkWidget* find_row(GtkWidget* root, std::string_view title);
+// The first widget of a type, for example GTK_TYPE_PROGRESS_BAR.
+GtkWidget* find_of_type(GtkWidget* root, GType type);
+
+void click(GtkWidget* button);
+std::string label_text(GtkWidget* label);
+bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
+bool sensitive(GtkWidget* widget);
+
+// The application's windows, newest first, as the toolkit lists them.
+std::vector<GtkWindow*> windows_of(GtkApplication* app);
+// The toasts shown so far by the overlay found below `root`.
+std::vector<std::string> toasts_below(GtkWidget* root);
+
+// A registered application for tests that build windows directly, with the
+// given identifier; destroyed with every window it still has.
+class TestApplication {
+ public:
+  explicit TestApplication(GApplicationFlags flags = G_APPLICATION_NON_UNIQUE);
+  ~TestApplication();
+  TestApplication(const TestApplication&) = delete;
+  TestApplication& operator=(const TestApplication&) = delete;
+  GtkApplication* get() const { return app_; }
+  operator GtkApplication*() const { return app_; }  // NOLINT: passed to the windows' builders
+
+ private:
+  GtkApplication* app_;
+};
+
+// Steps run on the main loop while an application runs (run_player_app or
+// run_studio_app block in the toolkit's main loop). Each step waits until its
+// condition holds and then acts. A step that waits longer than the limit
+// fails the test and quits the application.
+class Script {
+ public:
+  Script& when(std::string what, std::function<bool()> ready, std::function<void()> then = {});
+  // Runs `body` (which runs the application) with the steps; returns its
+  // result. Fails the test when steps are left at the end.
+  int run(const std::function<int()>& body, std::chrono::milliseconds limit_per_step = 20s);
+
+ private:
+  struct Step {
+    std::string what;
+    std::function<bool()> ready;
+    std::function<void()> then;
+  };
+  std::vector<Step> steps_;
+};
+
+// Every toplevel window of the process, visible or not.
+std::vector<GtkWindow*> toplevels();
+
+}  // namespace quillet::testing::ui
