@@ -64,7 +64,12 @@ struct LaunchWindowPoll {
 }  // namespace
 
 void show_launch_window(GtkApplication* app, const std::string& link, bool hidden) {
+  // The window's own settings, handed whole to the launch.
   Config config = load_config();
+  follow_launch_in_window(app, spawn_launch_worker(std::move(config), link), hidden);
+}
+
+void follow_launch_in_window(GtkApplication* app, Receiver<LaunchEvent> launch, bool hidden) {
   const std::string product(product_name());
 
   GtkWidget* box = make_vbox(14);
@@ -94,8 +99,7 @@ void show_launch_window(GtkApplication* app, const std::string& link, bool hidde
   on<void(GtkWidget*)>(window, "destroy", [weak = std::weak_ptr(poll)](GtkWidget*) {
     if (auto alive = weak.lock()) alive->window_gone = true;
   });
-  follow_job<LaunchEvent>(spawn_launch_worker(std::move(config), link),
-                          [poll](LaunchEvent& event) { poll->apply(event); });
+  follow_job<LaunchEvent>(std::move(launch), [poll](LaunchEvent& event) { poll->apply(event); });
 }
 
 }  // namespace quillet::ui

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "launch/worker.h"
 #include "ui/gtk.h"
 
 namespace quillet::ui {
@@ -10,6 +11,8 @@ namespace quillet::ui {
 // The small window a Roblox link shows while its launch starts
 // (launch_window.cpp). Kept hidden when asked, unless the launch fails.
 void show_launch_window(GtkApplication* app, const std::string& link, bool hidden);
+// The same window following a launch that has already started.
+void follow_launch_in_window(GtkApplication* app, Receiver<LaunchEvent> launch, bool hidden);
 
 // The player's main window with its Play, Settings and Profiles pages
 // (player_window.cpp). A new window at every call.
