@@ -56,7 +56,9 @@ struct LaunchWindowPoll {
   }
   void on(const launch_event::Exited&) {
     release_app_hold(hold);
-    if (!window_gone) gtk_window_close(GTK_WINDOW(window.get()));
+    // Destroyed rather than closed: a window that was never shown is not
+    // realized, and the toolkit ignores a close request for it.
+    if (!window_gone) gtk_window_destroy(GTK_WINDOW(window.get()));
     window_gone = true;
   }
 };
