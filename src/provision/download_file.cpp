@@ -49,10 +49,10 @@ DownloadOutcome download_to_file(HttpClient& http, const FileDownload& download)
       out.failure = DownloadFailure{DownloadStep::Request, got.error()};
     } else if (own_failure) {
       out.failure = DownloadFailure{*own_failure, got.error()};
-    } else if (length && out.size < *length) {
-      // The client reports a connection that closed before the announced
-      // length as a transfer error of its own; that is a download that
-      // stopped early.
+    } else if (http.body_ended_short() && length && out.size < *length) {
+      // The connection closed cleanly before the announced length: the
+      // client reports that as an error of its own, but it is a download
+      // that stopped early. A reset or a time limit stays the transfer's.
       stopped_early();
     } else {
       out.failure = DownloadFailure{DownloadStep::Transfer, got.error()};

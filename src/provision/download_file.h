@@ -39,7 +39,7 @@ struct FileDownload {
 enum class DownloadStep {
   Request,       // no usable answer: connection, TLS, time limit, status 400 to 599
   OpenPartial,   // the partial file could not be opened
-  Transfer,      // the body failed after the headers
+  Transfer,      // the body failed after the headers (a reset, a time limit...)
   WritePartial,  // writing the partial file failed
   StoppedEarly,  // the body's length differs from the announced one
   Rejected,      // the check refused the body; the error is the check's

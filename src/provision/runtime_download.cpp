@@ -198,10 +198,11 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
         return fail("the {} download stopped early", info.display_name);
       case DownloadStep::Rejected:
         return got.failure->error;
+      case DownloadStep::Transfer:  // the partial file stays; the next download truncates it
+        return fail("{}: {}", asset->url, got.failure->error.message);
       case DownloadStep::OpenPartial:
-      case DownloadStep::Transfer:
       case DownloadStep::WritePartial:
-        return got.failure->error;  // the partial file stays; the next download truncates it
+        return got.failure->error;
     }
   }
   UniqueFd file = std::move(got.file);
