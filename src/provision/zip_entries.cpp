@@ -1,0 +1,222 @@
+#include "provision/zip_entries.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "provision/unpack.h"
+
+namespace quillet {
+namespace {
+
+// Longest link target we accept; the system's own limit for a path.
+constexpr uint64_t kMaxLinkTarget = 4095;
+
+// The ZIP reader's description of a fault, in the archive reader's wording.
+std::string describe_zip_error(zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  const std::string detail = zip_error_strerror(error);
+  switch (code) {
+    case ZIP_ER_CRC:
+      return "Invalid checksum";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return "unsupported Zip archive: Password required to decrypt file";
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_MULTIDISK:
+    case ZIP_ER_OPNOTSUPP:
+      return "unsupported Zip archive: " + detail;
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_MEMORY:
+      return "i/o error: " + detail;
+    default:
+      return "invalid Zip archive: " + detail;
+  }
+}
+
+Error archive_error(zip_t* archive) { return Error{describe_zip_error(zip_get_error(archive))}; }
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// The entry's Unix mode as the reader derives it from the external
+// attributes, or nothing.
+std::optional<uint32_t> entry_mode(zip_t* archive, uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 ||
+      attributes == 0)
+    return std::nullopt;
+  if (system == ZIP_OPSYS_UNIX) return attributes >> 16;
+  if (system == ZIP_OPSYS_DOS) {
+    uint32_t mode = (attributes & 0x10) ? 040775u : 0100664u;
+    if (attributes & 0x01) mode &= ~0222u;
+    return mode;
+  }
+  return std::nullopt;
+}
+
+// Reads a link's target: at most kMaxLinkTarget bytes, no NUL, valid UTF-8,
+// and allowed for where the link stands.
+Status read_link_target(zip_t* archive, ArchiveEntry& e) {
+  std::vector<char> buffer(4096);
+  bool too_long = false;
+  Status read = copy_entry(archive, e, buffer, [&](std::string_view block) -> Status {
+    e.target.append(block);
+    if (e.target.size() > kMaxLinkTarget) {
+      too_long = true;
+      return fail("too long");  // ends the copy; never reported
+    }
+    return {};
+  });
+  if (!read && !too_long) return read;
+  if (too_long || e.target.find('\0') != std::string::npos) return fail(unsafe_link(e.raw));
+  if (!is_valid_utf8(e.target))
+    return fail("the link {} has a target that is not valid UTF-8", lossy_utf8(e.raw));
+  if (!link_target_allowed(e.target, e.components.size())) return fail(unsafe_link(e.raw));
+  return {};
+}
+
+// Entry i, checked on its own.
+Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
+  ArchiveEntry e;
+  e.index = i;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &st) != 0) return archive_error(archive);
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return fail("unsupported Zip archive: Password required to decrypt file");
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
+    return fail("unsupported Zip archive: Compression method not supported");
+  e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+  if (!name) return archive_error(archive);
+  e.raw = name;
+
+  auto components = enclosed_components(e.raw);
+  if (!components) return fail(unsafe_path(e.raw));
+  e.components = std::move(*components);
+
+  const std::optional<uint32_t> mode = entry_mode(archive, i);
+  e.mode = mode.value_or(0644);
+  const char last = e.raw.empty() ? '\0' : e.raw.back();
+  if (last == '/' || last == '\\') e.kind = EntryKind::Directory;
+  else if (mode && (*mode & 0170000) == 0120000) e.kind = EntryKind::Link;
+  else e.kind = EntryKind::File;
+
+  if (e.kind != EntryKind::Directory && e.components.empty()) return fail(unsafe_path(e.raw));
+  if (e.kind == EntryKind::Link) {
+    if (Status s = read_link_target(archive, e); !s) return s.error();
+  }
+  return e;
+}
+
+}  // namespace
+
+std::string unsafe_path(std::string_view raw) {
+  return "the archive has an unsafe path: " + lossy_utf8(raw);
+}
+std::string unsafe_link(std::string_view raw) {
+  return "the archive has an unsafe link: " + lossy_utf8(raw);
+}
+
+std::optional<std::vector<std::string>> enclosed_components(std::string_view raw_name) {
+  if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!raw_name.empty() && raw_name.front() == '/') return std::nullopt;
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= raw_name.size()) {
+    size_t end = raw_name.find('/', start);
+    if (end == std::string_view::npos) end = raw_name.size();
+    std::string_view part = raw_name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (components.empty()) return std::nullopt;
+      components.pop_back();
+      continue;
+    }
+    components.emplace_back(part);
+  }
+  return components;
+}
+
+bool link_target_allowed(std::string_view target, size_t name_components) {
+  if (!target.empty() && target.front() == '/') return false;
+  size_t climbs = 0;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    if (target.substr(start, end - start) == "..") ++climbs;
+    start = end + 1;
+  }
+  return climbs < name_components;
+}
+
+Result<ZipPtr> open_archive(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  int code = 0;
+  zip_t* archive = zip_fdopen(fd, 0, &code);
+  if (!archive) {
+    ::close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string fault = describe_zip_error(&error);
+    zip_error_fini(&error);
+    return fail("damaged download: {}", fault);
+  }
+  return ZipPtr(archive);
+}
+
+Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive) {
+  const zip_int64_t signed_count = zip_get_num_entries(archive, 0);
+  const size_t count = signed_count < 0 ? 0 : static_cast<size_t>(signed_count);
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(count);
+  std::unordered_map<std::string, size_t> file_by_path;  // joined path -> position in entries
+  for (size_t i = 0; i < count; ++i) {
+    auto entry = read_entry(archive, i);
+    if (!entry) return entry.error();
+    if (entry->kind == EntryKind::File) {
+      std::string joined;
+      for (const std::string& c : entry->components) joined += c + '/';
+      auto [it, inserted] = file_by_path.try_emplace(std::move(joined), entries.size());
+      if (!inserted) {
+        // The same file again: the later entry's content wins.
+        entries[it->second].superseded = true;
+        it->second = entries.size();
+      }
+    }
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+Status copy_entry(zip_t* archive, const ArchiveEntry& e, std::vector<char>& buffer,
+                  const std::function<Status(std::string_view block)>& sink) {
+  ZipFilePtr file(zip_fopen_index(archive, e.index, 0));
+  if (!file) return archive_error(archive);
+  uint64_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) return Error{describe_zip_error(zip_file_get_error(file.get()))};
+    if (n == 0) return {};
+    total += static_cast<uint64_t>(n);
+    if (total > e.size) return fail("File is larger than its declared uncompressed size");
+    if (Status s = sink(std::string_view(buffer.data(), static_cast<size_t>(n))); !s) return s;
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,60 @@
+#pragma once
+// The client archive as the unpacker reads it: opening it, the entries of its
+// central directory with their checked names, kinds, modes and sizes, and
+// their contents. Errors are in the archive reader's wording ("Invalid
+// checksum", "unsupported Zip archive: ...", "invalid Zip archive: ...").
+
+#include <zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/result.h"
+
+namespace quillet {
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+enum class EntryKind { Directory, Link, File };
+
+struct ArchiveEntry {
+  uint64_t index = 0;                   // in the central directory
+  std::string raw;                      // the name's bytes
+  std::vector<std::string> components;  // the name inside the staging directory
+  EntryKind kind = EntryKind::File;
+  uint32_t mode = 0644;
+  uint64_t size = 0;        // declared uncompressed size
+  std::string target;       // a link's target
+  bool superseded = false;  // a later file entry of the same path replaces this one
+};
+
+// "the archive has an unsafe path: {}" / "... unsafe link: {}" with the raw name.
+std::string unsafe_path(std::string_view raw);
+std::string unsafe_link(std::string_view raw);
+
+// Opens the archive and reads its central directory: the system's text when
+// the file cannot be opened, "damaged download: {}" when the directory cannot
+// be read.
+Result<ZipPtr> open_archive(const Path& path);
+
+// Every entry in the central directory's order, each checked on its own
+// before anything is written: supported and not encrypted, an enclosed name
+// (a file or link must name something), a link's target read and allowed.
+// Of file entries with the same path, all but the last are marked superseded.
+Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive);
+
+// Streams an entry's decompressed content to `sink` in blocks of at most
+// `buffer.size()` bytes, checking the CRC and that it is no longer than
+// declared.
+Status copy_entry(zip_t* archive, const ArchiveEntry& entry, std::vector<char>& buffer,
+                  const std::function<Status(std::string_view block)>& sink);
+
+}  // namespace quillet
