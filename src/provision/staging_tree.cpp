@@ -63,20 +63,28 @@ bool link_stays_inside(int root, std::vector<std::string> position, std::string_
 }  // namespace
 
 Result<StagingTree> StagingTree::create(const Path& dir) {
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return fail("could not create {}: {}", display(dir), errno_text(errno));
   UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) return system_error(errno);
+  if (!root.valid()) return fail("could not open {}: {}", display(dir), errno_text(errno));
   return StagingTree(dir, std::move(root));
+}
+
+std::string StagingTree::shown(const ArchiveEntry& e, size_t count) const {
+  Path path = dir_;
+  for (size_t i = 0; i < count; ++i) path /= e.components[i];
+  return display(path);
 }
 
 Result<UniqueFd> StagingTree::open_dirs(const ArchiveEntry& e, size_t count, bool create) const {
   UniqueFd fd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd.valid()) return system_error(errno);
+  if (!fd.valid()) return fail("could not open {}: {}", display(dir_), errno_text(errno));
   for (size_t i = 0; i < count; ++i) {
     const char* name = e.components[i].c_str();
     int next = ::openat(fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(fd.get(), name, 0777) != 0 && errno != EEXIST) return system_error(errno);
+      if (::mkdirat(fd.get(), name, 0777) != 0 && errno != EEXIST)
+        return fail("could not create {}: {}", shown(e, i + 1), errno_text(errno));
       next = ::openat(fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
@@ -84,7 +92,7 @@ Result<UniqueFd> StagingTree::open_dirs(const ArchiveEntry& e, size_t count, boo
       struct stat st;
       if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return fail(unsafe_path(e.raw));
-      return system_error(err);
+      return fail("could not open {}: {}", shown(e, i + 1), errno_text(err));
     }
     fd = UniqueFd(next);
   }
@@ -107,7 +115,7 @@ Status StagingTree::make_link(const ArchiveEntry& e) {
   auto dir = open_dirs(e, e.components.size() - 1, true);
   if (!dir) return dir.error();
   if (::symlinkat(e.target.c_str(), dir->get(), e.components.back().c_str()) != 0)
-    return system_error(errno);
+    return fail("could not make the link {}: {}", shown(e), errno_text(errno));
   links_.push_back(&e);
   return {};
 }
@@ -118,7 +126,7 @@ Status StagingTree::check_links() const {
     std::string joined;
     for (const std::string& c : e->components) joined += (joined.empty() ? "" : "/") + c;
     ssize_t n = ::readlinkat(root_.get(), joined.c_str(), target, sizeof target);
-    if (n < 0) return system_error(errno);
+    if (n < 0) return fail("could not read the link {}: {}", shown(*e), errno_text(errno));
     std::vector<std::string> directory(e->components.begin(), e->components.end() - 1);
     if (!link_stays_inside(root_.get(), directory,
                            std::string_view(target, static_cast<size_t>(n))))
@@ -134,7 +142,7 @@ Result<UniqueFd> StagingTree::create_file(const ArchiveEntry& e) const {
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) {
     if (errno == ELOOP) return fail(unsafe_path(e.raw));
-    return system_error(errno);
+    return fail("could not create {}: {}", shown(e), errno_text(errno));
   }
   return out;
 }

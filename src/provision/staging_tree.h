@@ -4,6 +4,9 @@
 // entry is opened without following links and must be a real directory
 // inside the staging directory, so an entry whose path passes through a link
 // (even one the same archive made) is refused as an unsafe path.
+//
+// A system error says what failed on which path: "could not create {}: {}",
+// "could not make the link {}: {}", ...
 
 #include <string>
 #include <vector>
@@ -36,12 +39,19 @@ class StagingTree {
   // in parents made before. Safe to call from several threads at once.
   Result<UniqueFd> create_file(const ArchiveEntry& entry) const;
 
+  // The entry's path, for messages.
+  std::string shown(const ArchiveEntry& entry) const { return shown(entry, entry.components.size()); }
+
  private:
   StagingTree(Path dir, UniqueFd root) : dir_(std::move(dir)), root_(std::move(root)) {}
 
   // Opens the first `count` components of the entry's path as real
   // directories, creating missing ones when `create` is set.
   Result<UniqueFd> open_dirs(const ArchiveEntry& entry, size_t count, bool create) const;
+
+  // The staging directory joined with the entry's first `count` components,
+  // for messages.
+  std::string shown(const ArchiveEntry& entry, size_t count) const;
 
   Path dir_;
   UniqueFd root_;

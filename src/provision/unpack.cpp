@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,12 +104,17 @@ Status inflate_file(zip_t* archive, const StagingTree& tree, const ArchiveEntry&
                     std::vector<char>& buffer) {
   auto out = tree.create_file(e);
   if (!out) return out.error();
-  Status copied = copy_entry(archive, e, buffer, [&](std::string_view block) {
-    return write_all(out->get(), block);
+  auto failed = [&](const char* step, const std::string& why) {
+    return fail("could not {} {}: {}", step, tree.shown(e), why);
+  };
+  Status copied = copy_entry(archive, e, buffer, [&](std::string_view block) -> Status {
+    if (Status s = write_all(out->get(), block); !s) return failed("write", s.error().message);
+    return {};
   });
   if (!copied) return copied;
-  if (::fchmod(out->get(), (e.mode & 0111) ? 0755 : 0644) != 0) return system_error(errno);
-  if (::close(out->release()) != 0) return system_error(errno);
+  if (::fchmod(out->get(), (e.mode & 0111) ? 0755 : 0644) != 0)
+    return failed("set the permissions of", errno_text(errno));
+  if (::close(out->release()) != 0) return failed("write", errno_text(errno));
   return {};
 }
 
@@ -201,6 +207,29 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
   return {};
 }
 
+// Every entry takes whole blocks of the file system, at least one.
+uint64_t space_needed(const std::vector<ArchiveEntry>& entries, uint64_t block) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : entries) {
+    if (e.superseded) continue;
+    const uint64_t blocks = std::max<uint64_t>(1, e.size / block + (e.size % block != 0));
+    total += blocks * block;
+  }
+  return total;
+}
+
+// The space the central directory declares against the free space of `dir`.
+Status check_free_space(const Path& dir, const std::vector<ArchiveEntry>& entries) {
+  struct statvfs fs;
+  if (::statvfs(dir.c_str(), &fs) != 0 || fs.f_frsize == 0) return {};  // cannot tell
+  const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const uint64_t needed = space_needed(entries, fs.f_frsize);
+  if (needed <= free) return {};
+  constexpr uint64_t mb = 1048576;
+  return fail("not enough free space in {}: {} MB needed, {} MB free", display(dir),
+              needed / mb + (needed % mb != 0), free / mb);
+}
+
 // The client's executable must be there; then the staging directory becomes
 // the build's directory with one rename.
 Status commit(const Path& staging, const Build& build) {
@@ -208,18 +237,22 @@ Status commit(const Path& staging, const Build& build) {
                           std::string(executable_name());
   if (!quillet::is_regular_file(executable))
     return fail("the download has no {} in it", executable_name());
+  auto move = [](const Path& from, const Path& to) -> Status {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return fail("could not rename {} to {}: {}", display(from), display(to), errno_text(errno));
+    return {};
+  };
   if (archive_app_name() != installed_app_name()) {
-    if (::rename((staging / std::string(archive_app_name())).c_str(),
-                 (staging / std::string(installed_app_name())).c_str()) != 0)
-      return system_error(errno);
+    Status s = move(staging / std::string(archive_app_name()),
+                    staging / std::string(installed_app_name()));
+    if (!s) return s;
   }
   const Path target = version_dir(build.upload);
   {
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
   }
-  if (::rename(staging.c_str(), target.c_str()) != 0) return system_error(errno);
-  return {};
+  return move(staging, target);
 }
 
 }  // namespace
@@ -236,7 +269,8 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
                                const ProgressFn& progress, unsigned threads) {
   if (!is_plain_file_name(build.upload))
     return fail("the upload {} is not a plain file name", lossy_utf8(build.upload));
-  if (auto s = create_dirs(versions_dir()); !s) return s;
+  if (auto s = create_dirs(versions_dir()); !s)
+    return fail("could not create {}: {}", display(versions_dir()), s.error().message);
   const Path staging = staging_dir(build.upload);
   StagingGuard guard(staging);
   {
@@ -248,6 +282,7 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   if (!archive) return archive.error();
   auto entries = read_entries(archive->get());
   if (!entries) return entries.error();
+  if (Status s = check_free_space(versions_dir(), *entries); !s) return s;
 
   auto tree = StagingTree::create(staging);
   if (!tree) return tree.error();

@@ -4,7 +4,9 @@
 // Everything goes into the staging directory versions/.staging-<upload>
 // first; only when the whole archive is unpacked and the client's executable
 // is there does the staging directory replace the build's directory, with
-// one rename.
+// one rename. An unpacking that fails at any step removes the staging
+// directory. Before anything is written, the space the central directory
+// declares (every entry in whole blocks, at least one) must be free.
 //
 // Nothing is ever created through a symbolic link: every directory on the way
 // to an entry is opened without following links and must be a real directory
@@ -34,7 +36,9 @@ Path staging_dir(std::string_view upload);
 
 // Unpacks `archive` into the build's directory. Errors are finished messages
 // ("the archive has an unsafe path: ../x", "damaged download: ...",
-// "the download has no RobloxPlayer in it", a system error's text...).
+// "the download has no RobloxPlayer in it", "not enough free space in {dir}:
+// {} MB needed, {} MB free"); a system error says what failed on which path
+// ("could not write {path}: No space left on device").
 Status unpack_app(const Path& archive, const Build& build, const ProgressFn& progress);
 
 // Same, with an explicit number of inflating threads (1 unpacks everything on

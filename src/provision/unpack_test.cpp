@@ -1,7 +1,15 @@
 #include "provision/unpack.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+#include <random>
 #include <set>
 
 #include "base/paths.h"
@@ -12,6 +20,7 @@ namespace quillet {
 namespace {
 
 using testing::ScopedEdition;
+using testing::ScopedEnv;
 using testing::ScopedHome;
 using testing::ZipEntry;
 using testing::read_text;
@@ -39,6 +48,54 @@ struct Reports {
     };
   }
 };
+
+// Bytes that do not compress.
+std::string noise(size_t size) {
+  std::mt19937_64 rng(size);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Runs `body` in a child process in which a tmpfs with the given mount
+// options covers `dir`, a real small file system; returns what the child
+// reported, or a text starting "skip: " when this machine does not allow it.
+std::string in_small_file_system(const Path& dir, const std::string& options,
+                                 const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "skip: pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "skip: fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without root, a user namespace of our own may allow the mount.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("skip: unshare: " + errno_text(errno));
+      write_text("/proc/self/setgroups", "deny");
+      write_text("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+      write_text("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      say("skip: private mounts: " + errno_text(errno));
+    if (::mount("quillet-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      say("skip: tmpfs: " + errno_text(errno));
+    say(body());
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return report;
+}
 
 // Every path under `root`, links not followed.
 std::set<std::string> scan(const Path& root) {
@@ -246,7 +303,96 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
   EXPECT_EQ(s.error().message.rfind("damaged download: ", 0), 0u) << s.error().message;
   s = unpack_app(home / "missing.zip", kBuild, nullptr);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "No such file or directory");
+  EXPECT_EQ(s.error().message,
+            "could not open " + (home / "missing.zip").string() + ": No such file or directory");
+}
+
+// Whichever step fails, the staging directory goes, and the message says
+// what failed on which path.
+TEST(Unpack, AFailureAtAnyStepRemovesTheStagingDirectory) {
+  ScopedHome home;
+  const std::string staging = staging_dir(kBuild.upload).string();
+  ZipEntry bad_crc = ZipEntry::file("RobloxPlayer.app/c", "content");
+  bad_crc.crc = 0x12345678;
+  struct Case {
+    const char* step;
+    std::vector<ZipEntry> entries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"making the tree",
+       {player_executable(), ZipEntry::link("RobloxPlayer.app/l", "x"),
+        ZipEntry::link("RobloxPlayer.app/l", "y")},
+       "could not make the link " + staging + "/RobloxPlayer.app/l: File exists"},
+      {"checking the links",
+       {player_executable(), ZipEntry::link("a/b/x", "../.."), ZipEntry::link("a/b/l", "x/../../o")},
+       "the archive has an unsafe link: a/b/l"},
+      {"inflating", {player_executable(), bad_crc}, "Invalid checksum"},
+      {"creating a file",
+       {player_executable(), ZipEntry::file("RobloxPlayer.app/a", "file"),
+        ZipEntry::file("RobloxPlayer.app/a/b", "makes a a directory")},
+       "could not create " + staging + "/RobloxPlayer.app/a: Is a directory"},
+      {"the commit",
+       {player_executable(), ZipEntry::file("Roblox.app/in-the-way", "x")},
+       "could not rename " + staging + "/RobloxPlayer.app to " + staging +
+           "/Roblox.app: Directory not empty"},
+  };
+  for (const Case& c : cases) {
+    write_zip(home / "a.zip", c.entries);
+    for (unsigned threads : {1u, 4u}) {
+      auto s = unpack_app_with_threads(home / "a.zip", kBuild, nullptr, threads);
+      ASSERT_FALSE(s) << c.step;
+      EXPECT_EQ(s.error().message, c.message) << c.step;
+      EXPECT_FALSE(exists_no_follow(staging_dir(kBuild.upload))) << c.step;
+      EXPECT_FALSE(exists_no_follow(version_dir(kBuild.upload))) << c.step;
+    }
+  }
+}
+
+// A full disk, for real: a small tmpfs over the versions directory.
+TEST(Unpack, AFullDiskIsToldBeforehandAndLeavesNothingBehind) {
+  ScopedHome home;
+  std::filesystem::create_directories(versions_dir());
+  const std::string versions = versions_dir().string();
+  auto free_mb = [] {
+    struct statvfs fs;
+    if (::statvfs(versions_dir().c_str(), &fs) != 0) return uint64_t{0};
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 1048576;
+  };
+  auto listing = [] {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator(versions_dir()))
+      out += entry.path().filename().string() + " ";
+    return out;
+  };
+
+  // Too little space for what the central directory declares: nothing is written.
+  write_zip(home / "big.zip", {player_executable(),
+                               ZipEntry::file("RobloxPlayer.app/data", noise(3 << 20))});
+  std::string report = in_small_file_system(versions_dir(), "size=1m", [&] {
+    auto s = unpack_app_with_threads(home / "big.zip", kBuild, nullptr, 2);
+    return fmt::format("{}|{} MB free|[{}]", s ? "unpacked" : s.error().message, free_mb(), listing());
+  });
+  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "not enough free space in " + versions + ": 4 MB needed, 1 MB free|1 MB free|[]");
+
+  // Space enough, but the disk fills up on the way (no inodes left): the
+  // step and path are named, and the space is given back.
+  std::vector<ZipEntry> many{player_executable()};
+  for (int i = 0; i < 40; ++i)
+    many.push_back(ZipEntry::file(fmt::format("RobloxPlayer.app/f{}", i), noise(5000)));
+  write_zip(home / "many.zip", many);
+  for (unsigned threads : {1u, 4u}) {
+    report = in_small_file_system(versions_dir(), "size=8m,nr_inodes=24", [&] {
+      const uint64_t before = free_mb();
+      auto s = unpack_app_with_threads(home / "many.zip", kBuild, nullptr, threads);
+      return fmt::format("{}|{}|[{}]", s ? "unpacked" : s.error().message, free_mb() == before,
+                         listing());
+    });
+    const std::string start = "could not create " + staging_dir(kBuild.upload).string() + "/RobloxPlayer.app/";
+    EXPECT_TRUE(report.starts_with(start)) << report;
+    EXPECT_TRUE(report.ends_with(": No space left on device|true|[]")) << report;
+  }
 }
 
 TEST(Unpack, ArchivesMadeByRealTools) {

@@ -166,7 +166,7 @@ bool link_target_allowed(std::string_view target, size_t name_components) {
 
 Result<ZipPtr> open_archive(const Path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error(errno);
+  if (fd < 0) return fail("could not open {}: {}", display(path), errno_text(errno));
   int code = 0;
   zip_t* archive = zip_fdopen(fd, 0, &code);
   if (!archive) {

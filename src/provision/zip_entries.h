@@ -40,8 +40,8 @@ struct ArchiveEntry {
 std::string unsafe_path(std::string_view raw);
 std::string unsafe_link(std::string_view raw);
 
-// Opens the archive and reads its central directory: the system's text when
-// the file cannot be opened, "damaged download: {}" when the directory cannot
+// Opens the archive and reads its central directory: "could not open {}: {}"
+// when the file cannot be opened, "damaged download: {}" when the directory cannot
 // be read.
 Result<ZipPtr> open_archive(const Path& path);
 
