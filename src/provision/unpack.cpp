@@ -22,6 +22,16 @@ namespace {
 
 constexpr size_t kCopyBuffer = 65536;
 
+// Limits read from the central directory before anything is written. The
+// client unpacks to about 230 MB in a few thousand entries, Studio to about
+// 1.1 GB; each limit leaves them a wide margin.
+constexpr uint64_t kMaxEntries = 100'000;
+constexpr uint64_t kMaxUnpacked = uint64_t{8} << 30;  // bytes
+// Deflate packs at most about 1032 to 1; real files of a megabyte or more
+// stay far below this. Smaller entries are bound by the two limits above.
+constexpr uint64_t kMaxRatio = 200;
+constexpr uint64_t kRatioFrom = 1 << 20;  // bytes unpacked
+
 unsigned usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -162,12 +172,12 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
         job = jobs[pool.next_job++];
       }
       if (!handle) {
-        auto opened = open_archive(archive_path);
+        auto opened = open_archive(archive_path, kMaxEntries);
         if (!opened) {
           pool.fail_at(job->index, opened.error());
           break;
         }
-        own = std::move(*opened);
+        own = std::move(opened->zip);
         handle = own.get();
       }
       if (Status s = inflate_file(handle, tree, *job, buffer); !s) {
@@ -207,6 +217,26 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
   return {};
 }
 
+constexpr uint64_t kMB = 1048576;
+
+uint64_t whole_mb(uint64_t bytes) { return bytes / kMB + (bytes % kMB != 0); }
+
+// The total the entries declare, and each entry's compression ratio.
+Status check_limits(const std::vector<ArchiveEntry>& entries) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : entries) {
+    if (e.size > kRatioFrom &&
+        static_cast<unsigned __int128>(e.size) > static_cast<unsigned __int128>(e.packed) * kMaxRatio)
+      return fail("the archive has an entry packed more tightly than {} to 1: {}", kMaxRatio,
+                  lossy_utf8(e.raw));
+    total += std::min(e.size, kMaxUnpacked + 1);  // no overflow, however many entries
+  }
+  if (total > kMaxUnpacked)
+    return fail("the archive unpacks to {} MB, more than the {} MB allowed", whole_mb(total),
+                kMaxUnpacked / kMB);
+  return {};
+}
+
 // Every entry takes whole blocks of the file system, at least one.
 uint64_t space_needed(const std::vector<ArchiveEntry>& entries, uint64_t block) {
   uint64_t total = 0;
@@ -225,9 +255,8 @@ Status check_free_space(const Path& dir, const std::vector<ArchiveEntry>& entrie
   const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
   const uint64_t needed = space_needed(entries, fs.f_frsize);
   if (needed <= free) return {};
-  constexpr uint64_t mb = 1048576;
   return fail("not enough free space in {}: {} MB needed, {} MB free", display(dir),
-              needed / mb + (needed % mb != 0), free / mb);
+              whole_mb(needed), free / kMB);
 }
 
 // The client's executable must be there; then the staging directory becomes
@@ -278,19 +307,21 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
     std::filesystem::remove_all(staging, ec);
   }
 
-  auto archive = open_archive(archive_path);
+  auto archive = open_archive(archive_path, kMaxEntries);
   if (!archive) return archive.error();
-  auto entries = read_entries(archive->get());
+  auto entries = read_entries(archive->zip.get());
   if (!entries) return entries.error();
+  if (Status s = check_limits(*entries); !s) return s;
   if (Status s = check_free_space(versions_dir(), *entries); !s) return s;
 
   auto tree = StagingTree::create(staging);
   if (!tree) return tree.error();
   Progress reports(entries->size(), progress);
   if (Status s = make_tree(*tree, *entries, reports); !s) return s;
-  if (Status s = inflate_files(archive->get(), archive_path, *tree, *entries, threads, reports); !s)
+  if (Status s = inflate_files(archive->zip.get(), archive_path, *tree, *entries, threads, reports);
+      !s)
     return s;
-  archive->reset();
+  *archive = Archive{};
   if (Status s = commit(staging, build); !s) return s;
   guard.dismiss();
   return {};

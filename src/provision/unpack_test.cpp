@@ -395,6 +395,66 @@ TEST(Unpack, AFullDiskIsToldBeforehandAndLeavesNothingBehind) {
   }
 }
 
+// Limits read from the central directory before anything is written: the
+// number of entries, the total they unpack to, and how tightly an entry of
+// more than a megabyte is packed.
+TEST(Unpack, ArchivesBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  ScopedHome home;
+  const Path zip = home / "limits.zip";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too many entries",
+       [&] {
+         testing::ZipWriter writer(zip);
+         writer.add(player_executable());
+         ZipEntry empty = ZipEntry::file("", "");
+         empty.method = 0;
+         for (int i = 1; i <= 100'000; ++i) {
+           empty.name = fmt::format("e{}", i);
+           writer.add(empty);
+         }
+       },
+       "the archive has 100001 entries, more than the 100000 allowed"},
+      {"too much in all",
+       [&] {
+         testing::ZipWriter writer(zip);
+         writer.add(player_executable());
+         ZipEntry megabyte = ZipEntry::file("", "");
+         megabyte.size = 1 << 20;
+         for (int i = 0; i < 8193; ++i) {
+           megabyte.name = fmt::format("RobloxPlayer.app/m{}", i);
+           writer.add(megabyte);
+         }
+       },
+       "the archive unpacks to 8194 MB, more than the 8192 MB allowed"},
+      {"packed too tightly",
+       [&] {
+         write_zip(zip, {player_executable(),
+                         ZipEntry::file("RobloxPlayer.app/zeros", std::string(2 << 20, '\0'))});
+       },
+       "the archive has an entry packed more tightly than 200 to 1: RobloxPlayer.app/zeros"},
+      {"declared far larger than packed",
+       [&] {
+         ZipEntry lie = ZipEntry::file("RobloxPlayer.app/lie", noise(1000));
+         lie.size = 4'000'000'000u;
+         write_zip(zip, {player_executable(), lie});
+       },
+       "the archive has an entry packed more tightly than 200 to 1: RobloxPlayer.app/lie"},
+  };
+  std::filesystem::create_directories(versions_dir());
+  for (const Case& c : cases) {
+    c.make();
+    auto s = unpack_app_with_threads(zip, kBuild, nullptr, 4);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error().message, c.message) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(versions_dir())) << c.what;
+  }
+}
+
 TEST(Unpack, ArchivesMadeByRealTools) {
   ScopedHome home;
   // Info-ZIP with -y keeps links and Unix modes.

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
 
 #include "base/text.h"
+#include "provision/central_directory.h"
 #include "provision/unpack.h"
 
 namespace quillet {
@@ -99,6 +101,7 @@ Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
   if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
     return fail("unsupported Zip archive: Compression method not supported");
   e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  e.packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
   if (!name) return archive_error(archive);
   e.raw = name;
@@ -164,20 +167,36 @@ bool link_target_allowed(std::string_view target, size_t name_components) {
   return climbs < name_components;
 }
 
-Result<ZipPtr> open_archive(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("could not open {}: {}", display(path), errno_text(errno));
+Result<Archive> open_archive(const Path& path, uint64_t max_entries) {
+  Archive out;
+  out.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!out.fd.valid()) return fail("could not open {}: {}", display(path), errno_text(errno));
+  auto too_many = [&](uint64_t entries) -> Status {
+    if (entries > max_entries)
+      return fail("the archive has {} entries, more than the {} allowed", entries, max_entries);
+    return {};
+  };
+  // The reader loads the whole directory; refuse an oversized one first.
+  if (auto declared = find_central_directory(out.fd.get())) {
+    if (Status s = too_many(declared->entries); !s) return s.error();
+  }
+  int reader_fd = ::fcntl(out.fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (reader_fd < 0) return fail("could not open {}: {}", display(path), errno_text(errno));
   int code = 0;
-  zip_t* archive = zip_fdopen(fd, 0, &code);
+  zip_t* archive = zip_fdopen(reader_fd, 0, &code);
   if (!archive) {
-    ::close(fd);
+    ::close(reader_fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string fault = describe_zip_error(&error);
     zip_error_fini(&error);
     return fail("damaged download: {}", fault);
   }
-  return ZipPtr(archive);
+  out.zip = ZipPtr(archive);
+  if (Status s = too_many(static_cast<uint64_t>(std::max<zip_int64_t>(0, zip_get_num_entries(archive, 0))));
+      !s)
+    return s.error();
+  return out;
 }
 
 Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive) {

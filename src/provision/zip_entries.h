@@ -32,6 +32,7 @@ struct ArchiveEntry {
   EntryKind kind = EntryKind::File;
   uint32_t mode = 0644;
   uint64_t size = 0;        // declared uncompressed size
+  uint64_t packed = 0;      // declared compressed size
   std::string target;       // a link's target
   bool superseded = false;  // a later file entry of the same path replaces this one
 };
@@ -40,10 +41,18 @@ struct ArchiveEntry {
 std::string unsafe_path(std::string_view raw);
 std::string unsafe_link(std::string_view raw);
 
+// An open archive: the reader with its central directory, and the file
+// itself for reads beside the reader.
+struct Archive {
+  ZipPtr zip;
+  UniqueFd fd;
+};
+
 // Opens the archive and reads its central directory: "could not open {}: {}"
-// when the file cannot be opened, "damaged download: {}" when the directory cannot
-// be read.
-Result<ZipPtr> open_archive(const Path& path);
+// when the file cannot be opened, "the archive has {} entries, more than the
+// {} allowed" (judged before the directory is loaded), "damaged download: {}"
+// when the directory cannot be read.
+Result<Archive> open_archive(const Path& path, uint64_t max_entries);
 
 // Every entry in the central directory's order, each checked on its own
 // before anything is written: supported and not encrypted, an enclosed name
