@@ -8,6 +8,7 @@
 // A system error says what failed on which path: "could not create {}: {}",
 // "could not make the link {}: {}", ...
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,15 @@ class StagingTree {
 
   // A directory entry: the directory and its parents.
   Status make_directory(const ArchiveEntry& entry);
-  // A link entry: its parents, then the link to its target text unchanged.
-  Status make_link(const ArchiveEntry& entry);
+  // A link entry: its parents, then the link to `target` unchanged.
+  Status make_link(const ArchiveEntry& entry, const std::string& target);
   // A file entry's parent directories.
   Status make_parents(const ArchiveEntry& entry);
 
   // Every link made must resolve inside the staging directory, also by way
-  // of the other links the archive made.
+  // of the other links the archive made. The work for one link is bounded by
+  // the lengths of at most 65 link targets, however deep the tree or long
+  // the chains.
   Status check_links() const;
 
   // Creates (or truncates) a file entry's file, mode 0666 before the umask,
@@ -55,7 +58,7 @@ class StagingTree {
 
   Path dir_;
   UniqueFd root_;
-  std::vector<const ArchiveEntry*> links_;
+  std::vector<const ArchiveEntry*> links_;  // in the order they were made
 };
 
 }  // namespace quillet

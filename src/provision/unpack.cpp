@@ -86,7 +86,8 @@ class Progress {
 
 // Directories and links in the archive's order, and the parents of files;
 // then the check that no link leads outside.
-Status make_tree(StagingTree& tree, const std::vector<ArchiveEntry>& entries, Progress& progress) {
+Status make_tree(zip_t* archive, StagingTree& tree, const std::vector<ArchiveEntry>& entries,
+                 Progress& progress) {
   for (const ArchiveEntry& e : entries) {
     Status made;
     switch (e.kind) {
@@ -94,10 +95,12 @@ Status make_tree(StagingTree& tree, const std::vector<ArchiveEntry>& entries, Pr
         made = tree.make_directory(e);
         progress.done()[e.index] = true;
         break;
-      case EntryKind::Link:
-        made = tree.make_link(e);
+      case EntryKind::Link: {
+        auto target = read_link_target(archive, e);
+        made = target ? tree.make_link(e, *target) : Status(target.error());
         progress.done()[e.index] = true;
         break;
+      }
       case EntryKind::File:
         made = tree.make_parents(e);
         if (e.superseded) progress.done()[e.index] = true;
@@ -317,7 +320,7 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   auto tree = StagingTree::create(staging);
   if (!tree) return tree.error();
   Progress reports(entries->size(), progress);
-  if (Status s = make_tree(*tree, *entries, reports); !s) return s;
+  if (Status s = make_tree(archive->zip.get(), *tree, *entries, reports); !s) return s;
   if (Status s = inflate_files(archive->zip.get(), archive_path, *tree, *entries, threads, reports);
       !s)
     return s;

@@ -455,6 +455,34 @@ TEST(Unpack, ArchivesBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Links are followed as the system follows them: a loop leads nowhere, and
+// so does a chain that needs more than 64 links; every link is judged on its
+// own, so in a long chain whose end climbs out, the first link near enough
+// to the end is refused.
+TEST(Unpack, LinkLoopsAndLongChains) {
+  ScopedHome home;
+  auto link = ZipEntry::link;
+  std::vector<ZipEntry> loop{player_executable(), link("a/b/p", "q"), link("a/b/q", "p/x"),
+                             link("a/b/r", "../b/p/..")};
+  write_zip(home / "loop.zip", loop);
+  EXPECT_OK(unpack_app_with_threads(home / "loop.zip", kBuild, nullptr, 2));
+
+  // l0 -> l1 -> ... -> l69 -> ../x/.., and a/x -> .. leads to the top: l[i]
+  // needs 70 - i links to climb out.
+  std::vector<ZipEntry> chain{player_executable()};
+  for (int i = 0; i < 69; ++i) chain.push_back(link(fmt::format("a/b/l{}", i), fmt::format("l{}", i + 1)));
+  chain.push_back(link("a/b/l69", "../x/.."));
+  chain.push_back(link("a/x", ".."));
+  write_zip(home / "chain.zip", chain);
+  auto s = unpack_app_with_threads(home / "chain.zip", kBuild, nullptr, 2);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "the archive has an unsafe link: a/b/l6");
+
+  chain.back() = link("a/x", ".");
+  write_zip(home / "chain.zip", chain);
+  EXPECT_OK(unpack_app_with_threads(home / "chain.zip", kBuild, nullptr, 2));
+}
+
 TEST(Unpack, ArchivesMadeByRealTools) {
   ScopedHome home;
   // Info-ZIP with -y keeps links and Unix modes.

@@ -68,27 +68,6 @@ std::optional<uint32_t> entry_mode(zip_t* archive, uint64_t index) {
   return std::nullopt;
 }
 
-// Reads a link's target: at most kMaxLinkTarget bytes, no NUL, valid UTF-8,
-// and allowed for where the link stands.
-Status read_link_target(zip_t* archive, ArchiveEntry& e) {
-  std::vector<char> buffer(4096);
-  bool too_long = false;
-  Status read = copy_entry(archive, e, buffer, [&](std::string_view block) -> Status {
-    e.target.append(block);
-    if (e.target.size() > kMaxLinkTarget) {
-      too_long = true;
-      return fail("too long");  // ends the copy; never reported
-    }
-    return {};
-  });
-  if (!read && !too_long) return read;
-  if (too_long || e.target.find('\0') != std::string::npos) return fail(unsafe_link(e.raw));
-  if (!is_valid_utf8(e.target))
-    return fail("the link {} has a target that is not valid UTF-8", lossy_utf8(e.raw));
-  if (!link_target_allowed(e.target, e.components.size())) return fail(unsafe_link(e.raw));
-  return {};
-}
-
 // Entry i, checked on its own.
 Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
   ArchiveEntry e;
@@ -119,7 +98,7 @@ Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
 
   if (e.kind != EntryKind::Directory && e.components.empty()) return fail(unsafe_path(e.raw));
   if (e.kind == EntryKind::Link) {
-    if (Status s = read_link_target(archive, e); !s) return s.error();
+    if (auto target = read_link_target(archive, e); !target) return target.error();
   }
   return e;
 }
@@ -221,6 +200,26 @@ Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive) {
     entries.push_back(std::move(*entry));
   }
   return entries;
+}
+
+Result<std::string> read_link_target(zip_t* archive, const ArchiveEntry& e) {
+  std::vector<char> buffer(4096);
+  std::string target;
+  bool too_long = false;
+  Status read = copy_entry(archive, e, buffer, [&](std::string_view block) -> Status {
+    target.append(block);
+    if (target.size() > kMaxLinkTarget) {
+      too_long = true;
+      return fail("too long");  // ends the copy; never reported
+    }
+    return {};
+  });
+  if (!read && !too_long) return read.error();
+  if (too_long || target.find('\0') != std::string::npos) return fail(unsafe_link(e.raw));
+  if (!is_valid_utf8(target))
+    return fail("the link {} has a target that is not valid UTF-8", lossy_utf8(e.raw));
+  if (!link_target_allowed(target, e.components.size())) return fail(unsafe_link(e.raw));
+  return target;
 }
 
 Status copy_entry(zip_t* archive, const ArchiveEntry& e, std::vector<char>& buffer,

@@ -33,7 +33,6 @@ struct ArchiveEntry {
   uint32_t mode = 0644;
   uint64_t size = 0;        // declared uncompressed size
   uint64_t packed = 0;      // declared compressed size
-  std::string target;       // a link's target
   bool superseded = false;  // a later file entry of the same path replaces this one
 };
 
@@ -59,6 +58,11 @@ Result<Archive> open_archive(const Path& path, uint64_t max_entries);
 // (a file or link must name something), a link's target read and allowed.
 // Of file entries with the same path, all but the last are marked superseded.
 Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive);
+
+// A link entry's target, checked: at most 4095 bytes without NUL, valid
+// UTF-8, and allowed where the link stands (link_target_allowed). Targets are
+// read when needed rather than kept: one packs into a few bytes.
+Result<std::string> read_link_target(zip_t* archive, const ArchiveEntry& link);
 
 // Streams an entry's decompressed content to `sink` in blocks of at most
 // `buffer.size()` bytes, checking the CRC and that it is no longer than
