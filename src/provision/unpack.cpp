@@ -58,24 +58,35 @@ class StagingGuard {
 };
 
 // Which entries are done, and the progress reports after entries 0, 64,
-// 128, ... in the archive's order, on the calling thread.
+// 128, ... in the archive's order, on the calling thread. Each entry is
+// looked at once on its way to being reported.
 class Progress {
  public:
   Progress(size_t count, const ProgressFn& progress)
       : done_(count, false), progress_(progress), text_(fmt::format("Unpacking {}", product_name())) {}
 
-  std::vector<bool>& done() { return done_; }
+  void done(uint64_t index) { done_[index] = true; }
 
-  // Reports every entry from the last report on that is done, in order.
-  void report(const std::vector<bool>& done) {
-    const size_t count = done.size();
-    while (reported_ < count && done[reported_]) {
-      if ((reported_ & 63) == 0 && progress_)
-        progress_(text_, static_cast<double>(reported_) / static_cast<double>(count));
+  // The reports due: every entry from the last one on that is done, in order.
+  // `due` gets the fractions to report.
+  void collect(std::vector<double>& due) {
+    const size_t count = done_.size();
+    while (reported_ < count && done_[reported_]) {
+      if ((reported_ & 63) == 0)
+        due.push_back(static_cast<double>(reported_) / static_cast<double>(count));
       ++reported_;
     }
   }
-  void report() { report(done_); }
+  void send(std::vector<double>& due) {
+    if (progress_)
+      for (double fraction : due) progress_(text_, fraction);
+    due.clear();
+  }
+  void report() {
+    std::vector<double> due;
+    collect(due);
+    send(due);
+  }
 
  private:
   std::vector<bool> done_;
@@ -93,17 +104,17 @@ Status make_tree(zip_t* archive, StagingTree& tree, const std::vector<ArchiveEnt
     switch (e.kind) {
       case EntryKind::Directory:
         made = tree.make_directory(e);
-        progress.done()[e.index] = true;
+        progress.done(e.index);
         break;
       case EntryKind::Link: {
         auto target = read_link_target(archive, e);
         made = target ? tree.make_link(e, *target) : Status(target.error());
-        progress.done()[e.index] = true;
+        progress.done(e.index);
         break;
       }
       case EntryKind::File:
         made = tree.make_parents(e);
-        if (e.superseded) progress.done()[e.index] = true;
+        if (e.superseded) progress.done(e.index);
         break;
     }
     if (!made) return made;
@@ -112,15 +123,15 @@ Status make_tree(zip_t* archive, StagingTree& tree, const std::vector<ArchiveEnt
   return tree.check_links();
 }
 
-// Writes one file entry through an opened archive handle.
-Status inflate_file(zip_t* archive, const StagingTree& tree, const ArchiveEntry& e,
+// Writes one file entry.
+Status inflate_file(SharedArchive& archive, const StagingTree& tree, const ArchiveEntry& e,
                     std::vector<char>& buffer) {
   auto out = tree.create_file(e);
   if (!out) return out.error();
   auto failed = [&](const char* step, const std::string& why) {
     return fail("could not {} {}: {}", step, tree.shown(e), why);
   };
-  Status copied = copy_entry(archive, e, buffer, [&](std::string_view block) -> Status {
+  Status copied = archive.copy(e, buffer, [&](std::string_view block) -> Status {
     if (Status s = write_all(out->get(), block); !s) return failed("write", s.error().message);
     return {};
   });
@@ -133,10 +144,11 @@ Status inflate_file(zip_t* archive, const StagingTree& tree, const ArchiveEntry&
 
 // The state shared by the inflating threads and the reporting thread.
 struct Pool {
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;  // guards everything below, and the progress
   std::condition_variable changed;
-  size_t next_job = 0;        // into the job list
-  bool stop = false;          // a failure happened; take no new jobs
+  size_t next_job = 0;   // into the job list
+  size_t finished = 0;   // jobs done
+  bool stop = false;     // a failure happened; take no new jobs
   std::optional<std::pair<uint64_t, Error>> failure;  // lowest entry index wins
   unsigned running = 0;
 
@@ -148,7 +160,7 @@ struct Pool {
 };
 
 // File contents, largest first, on several threads; progress on this one.
-Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree& tree,
+Status inflate_files(SharedArchive& archive, const StagingTree& tree,
                      const std::vector<ArchiveEntry>& entries, unsigned threads,
                      Progress& progress) {
   std::vector<const ArchiveEntry*> jobs;
@@ -161,11 +173,8 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
       static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 0, std::max(1u, threads)));
   Pool pool;
   pool.running = workers;
-  std::vector<bool>& done = progress.done();
 
-  auto work = [&](zip_t* first_handle) {
-    ZipPtr own;
-    zip_t* handle = first_handle;
+  auto work = [&] {
     std::vector<char> buffer(kCopyBuffer);
     for (;;) {
       const ArchiveEntry* job = nullptr;
@@ -174,22 +183,14 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
         if (pool.stop || pool.next_job >= jobs.size()) break;
         job = jobs[pool.next_job++];
       }
-      if (!handle) {
-        auto opened = open_archive(archive_path, kMaxEntries);
-        if (!opened) {
-          pool.fail_at(job->index, opened.error());
-          break;
-        }
-        own = std::move(opened->zip);
-        handle = own.get();
-      }
-      if (Status s = inflate_file(handle, tree, *job, buffer); !s) {
+      if (Status s = inflate_file(archive, tree, *job, buffer); !s) {
         pool.fail_at(job->index, s.error());
         break;
       }
       {
         std::lock_guard lock(pool.mutex);
-        done[job->index] = true;
+        progress.done(job->index);
+        ++pool.finished;
       }
       pool.changed.notify_one();
     }
@@ -201,18 +202,19 @@ Status inflate_files(zip_t* archive, const Path& archive_path, const StagingTree
   };
 
   std::vector<std::thread> pool_threads;
-  for (unsigned w = 0; w < workers; ++w)
-    pool_threads.emplace_back(work, w == 0 ? archive : nullptr);
+  for (unsigned w = 0; w < workers; ++w) pool_threads.emplace_back(work);
   {
+    std::vector<double> due;
     std::unique_lock lock(pool.mutex);
     for (;;) {
-      std::vector<bool> snapshot = done;
-      bool finished = pool.running == 0;
+      const size_t seen = pool.finished;
+      const bool ended = pool.running == 0;
+      progress.collect(due);
       lock.unlock();
-      progress.report(snapshot);
+      progress.send(due);
       lock.lock();
-      if (finished) break;
-      pool.changed.wait(lock, [&] { return pool.running == 0 || done != snapshot; });
+      if (ended) break;
+      pool.changed.wait(lock, [&] { return pool.running == 0 || pool.finished != seen; });
     }
   }
   for (std::thread& t : pool_threads) t.join();
@@ -314,6 +316,7 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   if (!archive) return archive.error();
   auto entries = read_entries(archive->zip.get());
   if (!entries) return entries.error();
+  archive->fd.reset();  // the reader's own is enough from here on
   if (Status s = check_limits(*entries); !s) return s;
   if (Status s = check_free_space(versions_dir(), *entries); !s) return s;
 
@@ -321,9 +324,10 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   if (!tree) return tree.error();
   Progress reports(entries->size(), progress);
   if (Status s = make_tree(archive->zip.get(), *tree, *entries, reports); !s) return s;
-  if (Status s = inflate_files(archive->zip.get(), archive_path, *tree, *entries, threads, reports);
-      !s)
-    return s;
+  {
+    SharedArchive shared(archive->zip.get());
+    if (Status s = inflate_files(shared, *tree, *entries, threads, reports); !s) return s;
+  }
   *archive = Archive{};
   if (Status s = commit(staging, build); !s) return s;
   guard.dismiss();

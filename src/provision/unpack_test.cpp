@@ -184,6 +184,31 @@ TEST(Unpack, ProgressAfterEvery64thEntryInOrder) {
   }
 }
 
+// The archive is open once, its central directory read once, however many
+// threads inflate.
+TEST(Unpack, OneReaderServesEveryThread) {
+  ScopedHome home;
+  // Largest first, as they are inflated, so that reports come on the way.
+  std::vector<ZipEntry> entries{ZipEntry::dir("RobloxPlayer.app/")};
+  for (int i = 1; i < 300; ++i)
+    entries.push_back(ZipEntry::file(fmt::format("RobloxPlayer.app/f{}", i), noise(16000 - i)));
+  entries.push_back(player_executable());
+  write_zip(home / "p.zip", entries);
+  auto open_copies = [&] {
+    size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += std::filesystem::read_symlink(fd.path(), ec) == home / "p.zip";
+    }
+    return n;
+  };
+  size_t most = 0;
+  ASSERT_OK(unpack_app_with_threads(home / "p.zip", kBuild, [&](std::string_view, std::optional<double>) {
+    most = std::max(most, open_copies());
+  }, 4));
+  EXPECT_EQ(most, 1u);
+}
+
 TEST(Unpack, WithoutTheExecutableNothingStays) {
   for (Edition edition : {Edition::Player, Edition::Studio}) {
     ScopedHome home;

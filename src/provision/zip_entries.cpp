@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +82,8 @@ Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
     return fail("unsupported Zip archive: Compression method not supported");
   e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   e.packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
+  if (st.valid & ZIP_STAT_CRC) e.crc = st.crc;
   const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
   if (!name) return archive_error(archive);
   e.raw = name;
@@ -235,6 +238,99 @@ Status copy_entry(zip_t* archive, const ArchiveEntry& e, std::vector<char>& buff
     if (total > e.size) return fail("File is larger than its declared uncompressed size");
     if (Status s = sink(std::string_view(buffer.data(), static_cast<size_t>(n))); !s) return s;
   }
+}
+
+Status SharedArchive::copy(const ArchiveEntry& e, std::vector<char>& buffer,
+                           const std::function<Status(std::string_view block)>& sink) {
+  if (e.method == ZIP_CM_DEFLATE) return inflate(e, buffer, sink);
+  std::unique_lock lock(mutex_);
+  ZipFilePtr file(zip_fopen_index(archive_, e.index, 0));
+  if (!file) return archive_error(archive_);
+  uint64_t total = 0;
+  for (;;) {
+    zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (n < 0) return Error{describe_zip_error(zip_file_get_error(file.get()))};
+    if (n == 0) return {};
+    total += static_cast<uint64_t>(n);
+    if (total > e.size) return fail("File is larger than its declared uncompressed size");
+    lock.unlock();
+    Status s = sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    lock.lock();
+    if (!s) return s;
+  }
+}
+
+// The reader's own inflating, reproduced: the stream ends at its end marker
+// or where the packed bytes end; then the CRC must match. A content longer
+// than declared stops at once.
+Status SharedArchive::inflate(const ArchiveEntry& e, std::vector<char>& buffer,
+                              const std::function<Status(std::string_view block)>& sink) {
+  ZipFilePtr file;
+  {
+    std::lock_guard lock(mutex_);
+    file.reset(zip_fopen_index(archive_, e.index, ZIP_FL_COMPRESSED));
+    if (!file) return archive_error(archive_);
+  }
+  // Closed under the lock, before the stream state goes.
+  auto close = [&] {
+    std::lock_guard lock(mutex_);
+    file.reset();
+  };
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    close();
+    return fail("i/o error: Malloc failure");
+  }
+  std::vector<unsigned char> packed(65536);
+  bool packed_ended = false;
+  uint64_t total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  Status result;
+  for (;;) {
+    if (z.avail_in == 0 && !packed_ended) {
+      zip_int64_t n;
+      {
+        std::lock_guard lock(mutex_);
+        n = zip_fread(file.get(), packed.data(), packed.size());
+      }
+      if (n < 0) {
+        result = Error{describe_zip_error(zip_file_get_error(file.get()))};
+        break;
+      }
+      packed_ended = n == 0;
+      z.next_in = packed.data();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int ret = ::inflate(&z, Z_SYNC_FLUSH);
+    const size_t produced = buffer.size() - z.avail_out;
+    if (produced > 0) {
+      total += produced;
+      if (total > e.size) {
+        result = fail("File is larger than its declared uncompressed size");
+        break;
+      }
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(produced));
+      if (Status s = sink(std::string_view(buffer.data(), produced)); !s) {
+        result = s;
+        break;
+      }
+    }
+    if (ret == Z_STREAM_END) break;
+    if (ret == Z_BUF_ERROR && z.avail_in == 0) {
+      if (packed_ended) break;  // the packed bytes ended first; the CRC judges
+      continue;
+    }
+    if (ret != Z_OK) {
+      result = fail("invalid Zip archive: Zlib error: {}", zError(ret));
+      break;
+    }
+  }
+  inflateEnd(&z);
+  close();
+  if (result && e.crc && crc != *e.crc) return fail("Invalid checksum");
+  return result;
 }
 
 }  // namespace quillet

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,8 @@ struct ArchiveEntry {
   uint32_t mode = 0644;
   uint64_t size = 0;        // declared uncompressed size
   uint64_t packed = 0;      // declared compressed size
+  uint16_t method = 0;      // of compression
+  std::optional<uint32_t> crc;
   bool superseded = false;  // a later file entry of the same path replaces this one
 };
 
@@ -69,5 +73,28 @@ Result<std::string> read_link_target(zip_t* archive, const ArchiveEntry& link);
 // declared.
 Status copy_entry(zip_t* archive, const ArchiveEntry& entry, std::vector<char>& buffer,
                   const std::function<Status(std::string_view block)>& sink);
+
+// Entry contents for several threads at once from one open archive, so the
+// central directory is held once however many threads inflate. The reader
+// itself serves one thread at a time: deflated entries are read from it raw,
+// under a lock, and inflated and checked outside it; entries of other
+// methods are read whole under the lock.
+class SharedArchive {
+ public:
+  explicit SharedArchive(zip_t* archive) : archive_(archive) {}
+  SharedArchive(const SharedArchive&) = delete;
+  SharedArchive& operator=(const SharedArchive&) = delete;
+
+  // As copy_entry, from any thread.
+  Status copy(const ArchiveEntry& entry, std::vector<char>& buffer,
+              const std::function<Status(std::string_view block)>& sink);
+
+ private:
+  Status inflate(const ArchiveEntry& entry, std::vector<char>& buffer,
+                 const std::function<Status(std::string_view block)>& sink);
+
+  std::mutex mutex_;  // guards every use of archive_
+  zip_t* archive_;
+};
 
 }  // namespace quillet
