@@ -314,7 +314,7 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
 
   auto archive = open_archive(archive_path, kMaxEntries);
   if (!archive) return archive.error();
-  auto entries = read_entries(archive->zip.get());
+  auto entries = read_entries(*archive);
   if (!entries) return entries.error();
   archive->fd.reset();  // the reader's own is enough from here on
   if (Status s = check_limits(*entries); !s) return s;

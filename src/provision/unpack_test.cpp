@@ -257,6 +257,7 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
   ZipEntry odd_method = file("RobloxPlayer.app/m");
   odd_method.method = 77;
   ZipEntry bad_link = link("RobloxPlayer.app/l", "\xff\xfe");
+  const std::string nul_name("RobloxPlayer.app/a\0b", 20);
 
   const Case cases[] = {
       {"absolute name", {player_executable(), file(abs)}, "the archive has an unsafe path: " + abs},
@@ -286,6 +287,7 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
        {link("a/b/l", "d/../../q"), link("a/b/d", "../..")},
        "the archive has an unsafe link: a/b/l"},
       {"link target not UTF-8", {bad_link}, "the link RobloxPlayer.app/l has a target that is not valid UTF-8"},
+      {"NUL inside a name", {player_executable(), file(nul_name)}, "the archive has an unsafe path: " + nul_name},
       {"encrypted entry", {player_executable(), encrypted},
        "unsupported Zip archive: Password required to decrypt file"},
       {"unsupported method", {odd_method}, "unsupported Zip archive: Compression method not supported"},

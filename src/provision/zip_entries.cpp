@@ -69,8 +69,33 @@ std::optional<uint32_t> entry_mode(zip_t* archive, uint64_t index) {
   return std::nullopt;
 }
 
-// Entry i, checked on its own.
-Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
+// The names as written of the entries whose reader's name differs: the
+// reader shows a NUL inside a name as a blank. Any other difference means
+// the reader and the file disagree on what the archive holds.
+Result<std::unordered_map<uint64_t, std::string>> names_with_nul(const Archive& archive) {
+  const Error inconsistent{"damaged download: invalid Zip archive: Zip archive inconsistent"};
+  const zip_int64_t count = zip_get_num_entries(archive.zip.get(), 0);
+  auto directory = find_central_directory(archive.fd.get());
+  if (!directory || directory->entries != static_cast<uint64_t>(std::max<zip_int64_t>(count, 0)))
+    return inconsistent;
+  std::unordered_map<uint64_t, std::string> out;
+  uint64_t i = 0;
+  const bool read = for_each_raw_name(archive.fd.get(), *directory, [&](std::string_view raw) {
+    const char* shown = zip_get_name(archive.zip.get(), i, ZIP_FL_ENC_RAW);
+    if (!shown || std::string_view(shown).size() != raw.size()) return false;
+    for (size_t k = 0; k < raw.size(); ++k)
+      if (shown[k] != raw[k] && !(raw[k] == '\0' && shown[k] == ' ')) return false;
+    if (raw.find('\0') != std::string_view::npos) out.emplace(i, raw);
+    ++i;
+    return true;
+  });
+  if (!read) return inconsistent;
+  return out;
+}
+
+// Entry i, checked on its own; `raw` is its name as written when the
+// reader shows it otherwise.
+Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i, const std::string* raw) {
   ArchiveEntry e;
   e.index = i;
   zip_stat_t st;
@@ -86,7 +111,7 @@ Result<ArchiveEntry> read_entry(zip_t* archive, uint64_t i) {
   if (st.valid & ZIP_STAT_CRC) e.crc = st.crc;
   const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
   if (!name) return archive_error(archive);
-  e.raw = name;
+  e.raw = raw ? *raw : name;
 
   auto components = enclosed_components(e.raw);
   if (!components) return fail(unsafe_path(e.raw));
@@ -181,14 +206,18 @@ Result<Archive> open_archive(const Path& path, uint64_t max_entries) {
   return out;
 }
 
-Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive) {
-  const zip_int64_t signed_count = zip_get_num_entries(archive, 0);
+Result<std::vector<ArchiveEntry>> read_entries(const Archive& archive) {
+  zip_t* reader = archive.zip.get();
+  const zip_int64_t signed_count = zip_get_num_entries(reader, 0);
   const size_t count = signed_count < 0 ? 0 : static_cast<size_t>(signed_count);
+  auto with_nul = names_with_nul(archive);
+  if (!with_nul) return with_nul.error();
   std::vector<ArchiveEntry> entries;
   entries.reserve(count);
   std::unordered_map<std::string, size_t> file_by_path;  // joined path -> position in entries
   for (size_t i = 0; i < count; ++i) {
-    auto entry = read_entry(archive, i);
+    auto raw = with_nul->find(i);
+    auto entry = read_entry(reader, i, raw == with_nul->end() ? nullptr : &raw->second);
     if (!entry) return entry.error();
     if (entry->kind == EntryKind::File) {
       std::string joined;

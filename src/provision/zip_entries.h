@@ -59,9 +59,10 @@ Result<Archive> open_archive(const Path& path, uint64_t max_entries);
 
 // Every entry in the central directory's order, each checked on its own
 // before anything is written: supported and not encrypted, an enclosed name
-// (a file or link must name something), a link's target read and allowed.
-// Of file entries with the same path, all but the last are marked superseded.
-Result<std::vector<ArchiveEntry>> read_entries(zip_t* archive);
+// judged on its bytes as written (a file or link must name something), a
+// link's target read and allowed. Of file entries with the same path, all
+// but the last are marked superseded.
+Result<std::vector<ArchiveEntry>> read_entries(const Archive& archive);
 
 // A link entry's target, checked: at most 4095 bytes without NUL, valid
 // UTF-8, and allowed where the link stands (link_target_allowed). Targets are
