@@ -61,12 +61,15 @@ Result<Path> download_client_archive(const Build& build, const ProgressFn& progr
     if (got.failure) {
       // The partial file is the same for every host: when it cannot be
       // opened, no other host can help.
-      if (got.failure->step == DownloadStep::OpenPartial) return got.failure->error;
+      if (got.failure->step == DownloadStep::OpenPartial)
+        return fail("could not open {}: {}", display(partial), got.failure->error.message);
       last_failure = fmt::format("{}: {}", url, got.failure->error.message);
       continue;
     }
     got.file.reset();
-    if (::rename(partial.c_str(), archive.c_str()) != 0) return system_error(errno);
+    if (::rename(partial.c_str(), archive.c_str()) != 0)
+      return fail("could not rename {} to {}: {}", display(partial), display(archive),
+                  errno_text(errno));
     return archive;
   }
   ::unlink(partial.c_str());
