@@ -288,6 +288,10 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
        "the archive has an unsafe link: a/b/l"},
       {"link target not UTF-8", {bad_link}, "the link RobloxPlayer.app/l has a target that is not valid UTF-8"},
       {"NUL inside a name", {player_executable(), file(nul_name)}, "the archive has an unsafe path: " + nul_name},
+      {"file name that comes to nothing", {player_executable(), file("a/..")},
+       "the archive has an unsafe path: a/.."},
+      {"link name that comes to nothing", {player_executable(), link(".", "x")},
+       "the archive has an unsafe path: ."},
       {"encrypted entry", {player_executable(), encrypted},
        "unsupported Zip archive: Password required to decrypt file"},
       {"unsupported method", {odd_method}, "unsupported Zip archive: Compression method not supported"},
@@ -332,6 +336,23 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             "could not open " + (home / "missing.zip").string() + ": No such file or directory");
+}
+
+// The same file twice, also spelled differently: the later entry's content
+// and mode win, and only it is written (a larger earlier one would otherwise
+// be inflated first and overwritten, or both at once on two threads).
+TEST(Unpack, ARepeatedFileTakesTheLaterEntry) {
+  for (unsigned threads : {1u, 4u}) {
+    ScopedHome home;
+    write_zip(home / "dup.zip",
+              {player_executable(), ZipEntry::file("RobloxPlayer.app/Contents/dup", "later", 0100644),
+               ZipEntry::file("RobloxPlayer.app/Contents/dup", std::string(70000, 'e'), 0100755),
+               ZipEntry::file("RobloxPlayer.app/./Contents/x/../dup", "latest", 0100644)});
+    ASSERT_OK(unpack_app_with_threads(home / "dup.zip", kBuild, nullptr, threads));
+    const Path dup = version_dir(kBuild.upload) / "Roblox.app/Contents/dup";
+    EXPECT_EQ(read_text(dup), "latest") << threads;
+    EXPECT_EQ(permissions(dup), 0644) << threads;
+  }
 }
 
 // Whichever step fails, the staging directory goes, and the message says
