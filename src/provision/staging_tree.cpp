@@ -108,12 +108,12 @@ class LinkIndex {
   Status resolve(uint32_t start) {
     std::vector<Walk> stack;
     if (Status s = push(stack, start); !s) return s;
-    if (!stack.back().target.empty() && stack.back().target.front() == '/') {
-      finish(stack, Outcome::Escapes);
-      return {};
-    }
     while (!stack.empty()) {
       Walk& w = stack.back();
+      if (w.next == 0 && !w.target.empty() && w.target.front() == '/') {
+        finish(stack, Outcome::Escapes);
+        continue;
+      }
       if (w.next > w.target.size()) {
         finish(stack, Outcome::Inside);
         continue;
