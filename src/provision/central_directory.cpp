@@ -50,28 +50,37 @@ std::optional<CentralDirectory> find_central_directory(int fd) {
   std::vector<unsigned char> tail(tail_size);
   if (!read_at(fd, tail.data(), tail.size(), tail_start)) return std::nullopt;
 
+  // The record whose comment ends the file; else the last one found (a
+  // comment may hold the record's signature, or the file may go on).
+  std::optional<size_t> found;
   for (size_t pos = tail.size() - kEndSize + 1; pos-- > 0;) {
     const unsigned char* end = tail.data() + pos;
     if (little(end, 4) != kEndSignature) continue;
-    CentralDirectory cd;
-    cd.entries = little(end + 10, 2);
-    cd.size = little(end + 12, 4);
-    cd.offset = little(end + 16, 4);
-    if (cd.entries == 0xffff || cd.size == 0xffffffff || cd.offset == 0xffffffff) {
-      if (pos < kLocator64Size) return cd;
-      const unsigned char* locator = end - kLocator64Size;
-      if (little(locator, 4) != kLocator64Signature) return cd;
-      unsigned char end64[kEnd64Size];
-      if (!read_at(fd, end64, sizeof end64, little(locator + 8, 8)) ||
-          little(end64, 4) != kEnd64Signature)
-        return cd;
-      cd.entries = little(end64 + 32, 8);
-      cd.size = little(end64 + 40, 8);
-      cd.offset = little(end64 + 48, 8);
+    if (pos + kEndSize + little(end + 20, 2) == tail.size()) {
+      found = pos;
+      break;
     }
-    return cd;
+    if (!found) found = pos;
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  const unsigned char* end = tail.data() + *found;
+  CentralDirectory cd;
+  cd.entries = little(end + 10, 2);
+  cd.size = little(end + 12, 4);
+  cd.offset = little(end + 16, 4);
+  if (cd.entries != 0xffff && cd.size != 0xffffffff && cd.offset != 0xffffffff) return cd;
+  // The ZIP64 end record, found through its locator just before.
+  if (*found < kLocator64Size) return cd;
+  const unsigned char* locator = end - kLocator64Size;
+  if (little(locator, 4) != kLocator64Signature) return cd;
+  unsigned char end64[kEnd64Size];
+  if (!read_at(fd, end64, sizeof end64, little(locator + 8, 8)) ||
+      little(end64, 4) != kEnd64Signature)
+    return cd;
+  cd.entries = little(end64 + 32, 8);
+  cd.size = little(end64 + 40, 8);
+  cd.offset = little(end64 + 48, 8);
+  return cd;
 }
 
 bool for_each_raw_name(int fd, const CentralDirectory& directory,
