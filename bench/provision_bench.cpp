@@ -11,6 +11,11 @@
 // about 3,000 files, about 200 MB unpacked, half compressible text and half
 // incompressible data, a 60 MB executable, framework directories with
 // symbolic links, zipped by Info-ZIP with -y.
+//
+// Two hostile archives follow, unpacked by unpack_app alone: links in a
+// directory chain 400 deep, each climbing to the top and back down to the
+// link one level up, so that every link leads through all those above it;
+// and 90,000 empty entries (under the limit on entries).
 #include <sched.h>
 #include <unistd.h>
 
@@ -28,6 +33,7 @@
 #include "provision/download.h"
 #include "provision/unpack.h"
 #include "support/lib/http_server.h"
+#include "support/lib/zip_writer.h"
 
 using namespace quillet;
 namespace fs = std::filesystem;
@@ -156,6 +162,40 @@ fs::path make_archive(const fs::path& dir) {
   return zip;
 }
 
+// A link at every level of a directory chain `depth` deep, each climbing to
+// the top and coming back down to the link one level up.
+fs::path make_deep_links(const fs::path& dir, int depth) {
+  const fs::path zip = dir / fmt::format("chained-links-{}.zip", depth);
+  if (fs::exists(zip)) return zip;
+  quillet::testing::ZipWriter writer(zip);
+  writer.add(quillet::testing::ZipEntry::file("RobloxPlayer.app/Contents/MacOS/RobloxPlayer", "x", 0100755));
+  std::string path;
+  for (int k = 1; k <= depth; ++k) {
+    path += "d/";
+    std::string target;
+    for (int i = 0; i < k; ++i) target += "../";
+    for (int i = 1; i < k; ++i) target += "d/";
+    writer.add(quillet::testing::ZipEntry::link(path + "l", target + "l"));
+  }
+  writer.finish();
+  return zip;
+}
+
+fs::path make_many_entries(const fs::path& dir, int count) {
+  const fs::path zip = dir / fmt::format("entries-{}.zip", count);
+  if (fs::exists(zip)) return zip;
+  quillet::testing::ZipWriter writer(zip);
+  writer.add(quillet::testing::ZipEntry::file("RobloxPlayer.app/Contents/MacOS/RobloxPlayer", "x", 0100755));
+  quillet::testing::ZipEntry empty = quillet::testing::ZipEntry::file("", "");
+  empty.method = 0;
+  for (int i = 1; i < count; ++i) {
+    empty.name = fmt::format("RobloxPlayer.app/Contents/e/{}/{}", i % 100, i);
+    writer.add(empty);
+  }
+  writer.finish();
+  return zip;
+}
+
 // Child modes: run one contender inside this program.
 int child_unpack(const std::string& archive) {
   size_t reports = 0;
@@ -230,6 +270,19 @@ int main(int argc, char** argv) {
   row("unpack_app", ours, ours_rss);
   row("unzip -q", theirs, theirs_rss);
   fmt::print("{:<34} {:>9.2f}\n", "unpack_app / unzip", ours.seconds / theirs.seconds);
+  fs::remove_all(out);
+
+  // Hostile archives, once each.
+  const std::pair<const char*, fs::path> hostile[] = {
+      {"unpack_app, chained links 400 deep", make_deep_links(dir, 400)},
+      {"unpack_app, 90,000 entries", make_many_entries(dir, 90000)},
+  };
+  for (const auto& [name, zip] : hostile) {
+    fs::remove_all(out);
+    Measure m = measure(self, {"--child-unpack", zip.string()}, {"XDG_DATA_HOME=" + (out / "data").string()});
+    row(name, m, m.max_rss_kb);
+    if (m.exit_code != 0) fmt::print("  (failed)\n");
+  }
   fs::remove_all(out);
 
   // Downloading from a loopback server.

@@ -156,6 +156,7 @@ HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 Status HttpClient::get(const std::string& url, const HttpHandlers& handlers) {
   CURL* curl = static_cast<CURL*>(curl_);
   curl_easy_reset(curl);
+  body_ended_short_ = false;
   Transfer t;
   t.curl = curl;
   t.handlers = &handlers;
@@ -203,6 +204,7 @@ Status HttpClient::get(const std::string& url, const HttpHandlers& handlers) {
 
   CURLcode code = curl_easy_perform(curl);
   if (t.stopped) return *t.stopped;
+  body_ended_short_ = code == CURLE_PARTIAL_FILE;
   if (code != CURLE_OK) {
     return Error{lower_first(error_text[0] ? error_text : curl_easy_strerror(code))};
   }

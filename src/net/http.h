@@ -87,9 +87,15 @@ class HttpClient {
   // `max_body` bytes.
   Result<std::string> get_text(const std::string& url, uint64_t max_body);
 
+  // After a failed get: true when the only fault was that the connection
+  // closed cleanly before the body reached its announced length (as opposed
+  // to a reset, a time limit or a handler's failure).
+  bool body_ended_short() const { return body_ended_short_; }
+
  private:
   void* curl_;  // CURL*
   HttpLimits limits_;
+  bool body_ended_short_ = false;
 };
 
 // The proxy the environment asks for, or nothing for direct connections.

@@ -1,6 +1,5 @@
 #include "provision/download.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "net/endpoints.h"
+#include "provision/download_file.h"
 
 namespace quillet {
 
@@ -48,55 +48,28 @@ Result<Path> download_client_archive(const Build& build, const ProgressFn& progr
     const std::string url =
         fmt::format("{}/{}/{}-{}", base, word, build.upload, archive_name());
 
-    int fd = -1;
-    std::optional<Error> fatal;        // stops the whole download
-    std::optional<Error> write_error;  // ends this attempt
-    std::optional<uint64_t> known;
-    uint64_t total = 0;
-    HttpHandlers handlers;
-    handlers.on_head = [&](const HttpHead& head) -> Status {
-      if (head.content_length) known = parse_content_length(*head.content_length);
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        fatal = system_error(errno);
-        return *fatal;
-      }
-      return {};
-    };
-    handlers.on_data = [&](std::string_view block) -> Status {
-      while (!block.empty()) {
-        ssize_t n = ::write(fd, block.data(), block.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          write_error = system_error(errno);
-          return *write_error;
-        }
-        total += static_cast<uint64_t>(n);
-        block.remove_prefix(static_cast<size_t>(n));
-      }
-      std::optional<double> fraction;
-      if (known && *known > 0) fraction = static_cast<double>(total) / static_cast<double>(*known);
-      if (progress) progress(fmt::format("{} ({} MB)", text_prefix, total / 1048576), fraction);
-      return {};
-    };
-    Status got = http.get(url, handlers);
-    const bool opened = fd >= 0;
-    if (opened) ::close(fd);
-    if (fatal) return *fatal;
-    if (!got) {
-      // The body ended before the announced length: curl reports the cut as
-      // an error of its own; name it plainly.
-      if (opened && !write_error && known && total < *known)
-        last_failure = fmt::format("{}: the download stopped early", url);
-      else
-        last_failure = fmt::format("{}: {}", url, got.error().message);
+    FileDownload download{url, partial, nullptr, nullptr, nullptr};
+    if (progress) {
+      download.on_progress = [&](uint64_t total, std::optional<uint64_t> length) {
+        std::optional<double> fraction;
+        if (length && *length > 0)
+          fraction = static_cast<double>(total) / static_cast<double>(*length);
+        progress(fmt::format("{} ({} MB)", text_prefix, total / 1048576), fraction);
+      };
+    }
+    DownloadOutcome got = download_to_file(http, download);
+    if (got.failure) {
+      // The partial file is the same for every host: when it cannot be
+      // opened, no other host can help.
+      if (got.failure->step == DownloadStep::OpenPartial)
+        return fail("could not open {}: {}", display(partial), got.failure->error.message);
+      last_failure = fmt::format("{}: {}", url, got.failure->error.message);
       continue;
     }
-    if (known && total != *known) {
-      last_failure = fmt::format("{}: the download stopped early", url);
-      continue;
-    }
-    if (::rename(partial.c_str(), archive.c_str()) != 0) return system_error(errno);
+    got.file.reset();
+    if (::rename(partial.c_str(), archive.c_str()) != 0)
+      return fail("could not rename {} to {}: {}", display(partial), display(archive),
+                  errno_text(errno));
     return archive;
   }
   ::unlink(partial.c_str());

@@ -107,6 +107,31 @@ TEST(Download, OnlyTheLastFailureIsReported) {
             "could not download Roblox (" + cdn.alt2.base_url() + kPath + ": http status: 500)");
 }
 
+// A body that ends cleanly short of its length stopped early; a connection
+// reset after the headers is the transfer's own error.
+TEST(Download, AFailureAfterTheHeadersIsNamedByWhatHappened) {
+  ScopedHome home;
+  Cdn cdn(home);
+  cdn.main.route(kPath, HttpReply::status_only(503));
+  cdn.alt1.route(kPath, HttpReply::status_only(404));
+  struct Case {
+    bool reset;
+    std::string failure;
+  };
+  for (const Case& c : {Case{false, "the download stopped early"},
+                        Case{true, "recv failure: Connection reset by peer"}}) {
+    HttpReply cut = HttpReply::text(payload(300000));
+    cut.close_after = 100000;
+    cut.reset = c.reset;
+    cdn.alt2.route(kPath, cut);
+    auto archive = download_client_archive(kBuild, nullptr);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().message,
+              "could not download Roblox (" + cdn.alt2.base_url() + kPath + ": " + c.failure + ")");
+    EXPECT_FALSE(exists_no_follow(downloads_dir() / "version-abc-RobloxPlayer.zip.part"));
+  }
+}
+
 TEST(Download, LengthRulesAndTheChannelPath) {
   ScopedHome home;
   Cdn cdn(home);

@@ -1,10 +1,15 @@
 #include "provision/install.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
+#include "base/edition.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "provision/download.h"
@@ -13,6 +18,28 @@
 #include "provision/unpack.h"
 
 namespace quillet {
+
+namespace {
+
+// The edition's install lock, held while it is open: one download, unpacking
+// and pruning at a time, across processes and threads.
+Result<UniqueFd> lock_installs(const ProgressFn& progress) {
+  const Path path = data_dir() / "install.lock";
+  if (auto s = create_dirs(data_dir()); !s)
+    return fail("could not create {}: {}", display(data_dir()), s.error().message);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("could not open {}: {}", display(path), errno_text(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno != EWOULDBLOCK) return fail("could not lock {}: {}", display(path), errno_text(errno));
+  if (progress)
+    progress(fmt::format("Waiting for another install of {} to finish", product_name()), std::nullopt);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("could not lock {}: {}", display(path), errno_text(errno));
+  }
+  return fd;
+}
+
+}  // namespace
 
 Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
   std::optional<Build> installed = read_installed_build();
@@ -29,10 +56,20 @@ Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
     if (auto s = write_installed_build(build); !s) return s.error();
     return build;
   }
+  auto lock = lock_installs(progress);
+  if (!lock) return lock.error();
+  // Another run may have put the build in place while this one waited.
+  if (is_unpacked(build.upload)) {
+    if (auto s = write_installed_build(build); !s) return s.error();
+    return build;
+  }
   auto archive = download_client_archive(build, progress);
   if (!archive) return archive.error();
   if (auto s = unpack_app(*archive, build, progress); !s) return s.error();
   ::unlink(archive->c_str());
+  // Record and prune only what is complete.
+  if (!is_unpacked(build.upload))
+    return fail("the build in {} has no {}", display(version_dir(build.upload)), executable_name());
   if (auto s = write_installed_build(build); !s) return s.error();
   prune_versions(build.upload);
   return build;

@@ -19,6 +19,12 @@ namespace quillet {
 // The installed and (as far as could be learned) current build. With `check`
 // false an installed build is used without asking Roblox. When the lookup
 // fails and a build is installed, that build is the answer.
+//
+// Downloading, unpacking, recording and pruning run under the edition's
+// install lock (data_dir/install.lock): a second install waits, reporting
+// "Waiting for another install of {product} to finish", and then takes the
+// build the first one put in place. A build is recorded, and others pruned,
+// only when it is complete.
 Result<Build> ensure_installed(bool check, const ProgressFn& progress);
 
 // Removes every entry of `versions` but `keep` and the builds running

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/paths.h"
 #include "provision/download.h"
 #include "provision/unpack.h"
@@ -103,6 +105,43 @@ TEST(Install, InstallsTheCurrentBuildAndPrunesTheRest) {
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "version-c"}));
+}
+
+// Two installs at once (two links opened, or a launch during an update):
+// one downloads and unpacks, the other waits and takes the complete build.
+TEST(Install, TwoInstallsAtOnceBothEndWithTheCompleteBuild) {
+  ScopedHome home;
+  Roblox roblox(home);
+  roblox.current("0.650", "version-b");
+  make_unpacked("version-old");
+  ASSERT_OK(write_installed_build(Build{"0.600", "version-old"}));
+  // A slow download, so that the two overlap.
+  std::string data(256 << 10, '\0');
+  uint32_t x = 1;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const Path zip = home / "big.zip";
+  testing::write_zip(zip, {ZipEntry::file("RobloxPlayer.app/Contents/MacOS/RobloxPlayer", "b", 0100755),
+                           ZipEntry::file("RobloxPlayer.app/Contents/data", data, 0100644)});
+  HttpReply slow;
+  slow.file = zip;
+  slow.block_size = 16384;
+  slow.delay_blocks = std::chrono::milliseconds(30);
+  roblox.server.route("/mac/version-b-RobloxPlayer.zip", slow);
+
+  std::optional<Result<Build>> first, second;
+  std::thread other([&] { second = ensure_installed(true, nullptr); });
+  first = ensure_installed(true, nullptr);
+  other.join();
+  for (const auto* result : {&first, &second}) {
+    ASSERT_TRUE(*result);
+    ASSERT_OK(**result);
+    EXPECT_EQ(***result, (Build{"0.650", "version-b"}));
+  }
+  EXPECT_EQ(roblox.downloads(), 1u);
+  EXPECT_EQ(read_installed_build(), (Build{"0.650", "version-b"}));
+  EXPECT_TRUE(testing::read_text(version_dir("version-b") / "Roblox.app/Contents/data") == data);
+  EXPECT_FALSE(exists_no_follow(version_dir("version-old")));
+  EXPECT_FALSE(exists_no_follow(staging_dir("version-b")));
 }
 
 TEST(Install, UsesWhatIsThereWhenItNeedNotOrCannotAsk) {

@@ -1,6 +1,5 @@
 #include "provision/runtime_download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "base/digest.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "provision/download_file.h"
 
 namespace quillet {
 namespace {
@@ -174,61 +174,38 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   partial.replace_extension("part");
   if (Status s = create_dirs(target.parent_path()); !s) return s.error();
 
-  // The copy: the partial file is opened once the asset's answer is in, and
-  // each block of the body (at most 64 KiB) is written as it arrives.
-  UniqueFd file;
-  std::optional<uint64_t> known_length;
-  uint64_t total = 0;
-  bool answered = false;
-  bool own_failure = false;  // opening or writing the partial file failed
   Sha256 digest;
-  HttpHandlers handlers;
-  handlers.on_head = [&](const HttpHead& head) -> Status {
-    answered = true;
-    if (head.content_length) known_length = parse_content_length(*head.content_length);
-    file = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
-      own_failure = true;
-      return system_error(errno);
-    }
+  FileDownload download{asset->url, partial, nullptr, nullptr, nullptr};
+  download.on_block = [&](std::string_view block) { digest.update(block); };
+  download.check = [&]() -> Status {
+    if (asset->sha256 && hex(digest.finish()) != *asset->sha256)
+      return fail("the downloaded {} does not match the SHA-256 digest that its release lists",
+                  asset->name);
     return {};
   };
-  handlers.on_data = [&](std::string_view block) -> Status {
-    if (Status s = write_all(file.get(), block); !s) {
-      own_failure = true;
-      return s;
-    }
-    digest.update(block);
-    total += block.size();
+  download.on_progress = [&](uint64_t total, std::optional<uint64_t> length) {
     std::optional<double> fraction;
-    if (known_length)
-      fraction = static_cast<double>(total) / static_cast<double>(*known_length);
+    if (length) fraction = static_cast<double>(total) / static_cast<double>(*length);
     progress(fmt::format("Downloading {} {} ({} MB)", info.display_name, version, total / 1048576),
              fraction);
-    return {};
   };
-  Status got = http.get(asset->url, handlers);
-  if (!got && !answered) return Error{download_error_text(info.display_name, got.error())};
-
-  auto stopped_early = [&]() -> Error {
-    file.reset();
-    ::unlink(partial.c_str());
-    return fail("the {} download stopped early", info.display_name);
-  };
-  if (!got) {
-    // The client reports a connection that closed before the announced
-    // length as a read error; that is a download that stopped early.
-    if (!own_failure && known_length && total < *known_length) return stopped_early();
-    return got.error();  // the partial file stays; the next download truncates it
+  DownloadOutcome got = download_to_file(http, download);
+  if (got.failure) {
+    switch (got.failure->step) {
+      case DownloadStep::Request:
+        return Error{download_error_text(info.display_name, got.failure->error)};
+      case DownloadStep::StoppedEarly:
+        return fail("the {} download stopped early", info.display_name);
+      case DownloadStep::Rejected:
+        return got.failure->error;
+      case DownloadStep::Transfer:  // the partial file stays; the next download truncates it
+        return fail("{}: {}", asset->url, got.failure->error.message);
+      case DownloadStep::OpenPartial:
+      case DownloadStep::WritePartial:
+        return got.failure->error;
+    }
   }
-  if (known_length && total != *known_length) return stopped_early();
-
-  if (asset->sha256 && hex(digest.finish()) != *asset->sha256) {
-    file.reset();
-    ::unlink(partial.c_str());
-    return fail("the downloaded {} does not match the SHA-256 digest that its release lists",
-                asset->name);
-  }
+  UniqueFd file = std::move(got.file);
 
   if (::fchmod(file.get(), 0755) != 0) return system_error(errno);
   if (::fsync(file.get()) != 0) return system_error(errno);

@@ -312,6 +312,29 @@ TEST(RuntimeDownloadFailure, FailuresKeepTheManagedCopyAndLeaveNoPartialFile) {
   }
 }
 
+// A connection reset after the headers is the transfer's error at its
+// address, not a download that stopped early; the partial file stays for the
+// next download to truncate.
+TEST(RuntimeDownloadFailure, AResetAfterTheHeadersNamesTheAddress) {
+  ScopedHome home;
+  HttpServer server;
+  ScopedEndpoints endpoints(home.home(), server, {"github_api"});
+  const std::string url = server.base_url() + "/dl/wexmoor-x86_64.AppImage";
+  HttpReply cut = HttpReply::text(std::string(200000, 'r'));
+  cut.close_after = 100000;
+  cut.reset = true;
+  server.route("/dl/wexmoor-x86_64.AppImage", cut);
+  server.route(kOfficialPath,
+               HttpReply::json(json{{"assets", json::array({{{"browser_download_url", url}}})}}.dump()));
+  testing::write_text(managed_runtime_path(), "old build");
+
+  auto path = download_runtime(RuntimeSource::Official, [](std::string_view, auto) {});
+  ASSERT_FALSE(path.ok());
+  EXPECT_EQ(path.error().message, url + ": recv failure: Connection reset by peer");
+  EXPECT_EQ(testing::read_text(managed_runtime_path()), "old build");
+  EXPECT_TRUE(exists_no_follow(managed_runtime_path().parent_path() / "wexmoor.part"));
+}
+
 TEST(RuntimeDownloadJob, SendsProgressThenOneResultThenCloses) {
   ScopedHome home;
   HttpServer server;

@@ -1,223 +1,36 @@
 #include "provision/unpack.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "base/edition.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "provision/staging_tree.h"
+#include "provision/zip_entries.h"
 
 namespace quillet {
 namespace {
 
 constexpr size_t kCopyBuffer = 65536;
-// Longest link target we accept; the system's own limit for a path.
-constexpr uint64_t kMaxLinkTarget = 4095;
 
-
-// The ZIP reader's description of a fault, in the archive reader's wording.
-std::string describe_zip_error(zip_error_t* error) {
-  const int code = zip_error_code_zip(error);
-  const std::string detail = zip_error_strerror(error);
-  switch (code) {
-    case ZIP_ER_CRC:
-      return "Invalid checksum";
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
-    case ZIP_ER_ENCRNOTSUPP:
-      return "unsupported Zip archive: Password required to decrypt file";
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_MULTIDISK:
-    case ZIP_ER_OPNOTSUPP:
-      return "unsupported Zip archive: " + detail;
-    case ZIP_ER_READ:
-    case ZIP_ER_SEEK:
-    case ZIP_ER_TELL:
-    case ZIP_ER_OPEN:
-    case ZIP_ER_MEMORY:
-      return "i/o error: " + detail;
-    default:
-      return "invalid Zip archive: " + detail;
-  }
-}
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-// Opens the archive. `open_error` gets the system error of opening the file;
-// `zip_error` the reader's description of a damaged central directory.
-ZipPtr open_archive(const Path& path, std::string& open_error, std::string& zip_fault) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    open_error = errno_text(errno);
-    return nullptr;
-  }
-  int code = 0;
-  zip_t* archive = zip_fdopen(fd, 0, &code);
-  if (!archive) {
-    ::close(fd);
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    zip_fault = describe_zip_error(&error);
-    zip_error_fini(&error);
-    return nullptr;
-  }
-  return ZipPtr(archive);
-}
-
-enum class Kind { Directory, Link, File };
-
-struct Entry {
-  zip_uint64_t index = 0;
-  std::string raw;
-  std::vector<std::string> components;
-  Kind kind = Kind::File;
-  uint32_t mode = 0644;
-  uint64_t size = 0;  // declared uncompressed size
-  bool superseded = false;  // a later entry of the same path replaces this file
-};
-
-std::string unsafe_path(const std::string& raw) {
-  return "the archive has an unsafe path: " + lossy_utf8(raw);
-}
-std::string unsafe_link(const std::string& raw) {
-  return "the archive has an unsafe link: " + lossy_utf8(raw);
-}
-
-// The outcome of walking to a directory without following links.
-struct Walk {
-  UniqueFd fd;
-  int err = 0;          // a system error
-  bool unsafe = false;  // a component is a symbolic link
-};
-
-// Opens root/components[0..count) as real directories, creating missing ones
-// when `create` is set. A symbolic link anywhere on the way makes the walk
-// unsafe; it is never followed.
-Walk walk_dirs(int root, const std::vector<std::string>& components, size_t count, bool create) {
-  Walk w;
-  w.fd = UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!w.fd.valid()) {
-    w.err = errno;
-    return w;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const char* name = components[i].c_str();
-    int next = ::openat(w.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(w.fd.get(), name, 0777) != 0 && errno != EEXIST) {
-        w.err = errno;
-        return w;
-      }
-      next = ::openat(w.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int err = errno;
-      struct stat st;
-      if (::fstatat(w.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        w.unsafe = true;
-      } else {
-        w.err = err;
-      }
-      return w;
-    }
-    w.fd = UniqueFd(next);
-  }
-  return w;
-}
-
-// Turns a failed walk into the entry's message.
-std::string walk_failure(const Walk& w, const Entry& e) {
-  return w.unsafe ? unsafe_path(e.raw) : errno_text(w.err);
-}
-
-// Reads an entry's whole content into `out`, at most `limit` bytes. A content
-// longer than its declared size, or than `limit`, stops the read.
-Status read_small_entry(zip_t* archive, const Entry& e, uint64_t limit, std::string& out,
-                        bool& too_long) {
-  too_long = false;
-  ZipFilePtr file(zip_fopen_index(archive, e.index, 0));
-  if (!file) return Error{describe_zip_error(zip_get_error(archive))};
-  char buffer[4096];
-  for (;;) {
-    zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-    if (n < 0) return Error{describe_zip_error(zip_file_get_error(file.get()))};
-    if (n == 0) return {};
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > e.size) return fail("File is larger than its declared uncompressed size");
-    if (out.size() > limit) {
-      too_long = true;
-      return {};
-    }
-  }
-}
-
-// Follows a link's target through the links already made in the staging
-// directory and answers whether it stays inside it.
-bool link_stays_inside(int root, std::vector<std::string> position, std::string_view target) {
-  std::vector<std::string> pending;  // segments still to walk, last one first
-  auto push_target = [&](std::string_view text) {
-    std::vector<std::string> segments;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('/', start);
-      if (end == std::string_view::npos) end = text.size();
-      segments.emplace_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    pending.insert(pending.end(), segments.rbegin(), segments.rend());
-  };
-  if (!target.empty() && target.front() == '/') return false;
-  push_target(target);
-  int substitutions = 0;
-  std::string joined;
-  while (!pending.empty()) {
-    std::string segment = std::move(pending.back());
-    pending.pop_back();
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (position.empty()) return false;
-      position.pop_back();
-      continue;
-    }
-    position.push_back(segment);
-    joined.clear();
-    for (const std::string& p : position) {
-      if (!joined.empty()) joined += '/';
-      joined += p;
-    }
-    struct stat st;
-    if (::fstatat(root, joined.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-      continue;
-    // Another link: walk on from its own directory along its target.
-    if (++substitutions > 64) return true;  // a loop never resolves, so never escapes
-    std::string inner(4096, '\0');
-    ssize_t n = ::readlinkat(root, joined.c_str(), inner.data(), inner.size());
-    if (n < 0) return false;
-    inner.resize(static_cast<size_t>(n));
-    if (!inner.empty() && inner.front() == '/') return false;
-    position.pop_back();
-    push_target(inner);
-  }
-  return true;
-}
+// Limits read from the central directory before anything is written. The
+// client unpacks to about 230 MB in a few thousand entries, Studio to about
+// 1.1 GB; each limit leaves them a wide margin.
+constexpr uint64_t kMaxEntries = 100'000;
+constexpr uint64_t kMaxUnpacked = uint64_t{8} << 30;  // bytes
+// Deflate packs at most about 1032 to 1; real files of a megabyte or more
+// stay far below this. Smaller entries are bound by the two limits above.
+constexpr uint64_t kMaxRatio = 200;
+constexpr uint64_t kRatioFrom = 1 << 20;  // bytes unpacked
 
 unsigned usable_processors() {
   cpu_set_t set;
@@ -226,282 +39,158 @@ unsigned usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Removes the staging directory when the unpacking ends in any other way than
+// its commit.
+class StagingGuard {
+ public:
+  explicit StagingGuard(Path dir) : dir_(std::move(dir)) {}
+  ~StagingGuard() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+  void dismiss() { dir_.clear(); }
+
+ private:
+  Path dir_;
+};
+
+// Which entries are done, and the progress reports after entries 0, 64,
+// 128, ... in the archive's order, on the calling thread. Each entry is
+// looked at once on its way to being reported.
+class Progress {
+ public:
+  Progress(size_t count, const ProgressFn& progress)
+      : done_(count, false), progress_(progress), text_(fmt::format("Unpacking {}", product_name())) {}
+
+  void done(uint64_t index) { done_[index] = true; }
+
+  // The reports due: every entry from the last one on that is done, in order.
+  // `due` gets the fractions to report.
+  void collect(std::vector<double>& due) {
+    const size_t count = done_.size();
+    while (reported_ < count && done_[reported_]) {
+      if ((reported_ & 63) == 0)
+        due.push_back(static_cast<double>(reported_) / static_cast<double>(count));
+      ++reported_;
+    }
+  }
+  void send(std::vector<double>& due) {
+    if (progress_)
+      for (double fraction : due) progress_(text_, fraction);
+    due.clear();
+  }
+  void report() {
+    std::vector<double> due;
+    collect(due);
+    send(due);
+  }
+
+ private:
+  std::vector<bool> done_;
+  size_t reported_ = 0;  // entries before this index are done and reported
+  const ProgressFn& progress_;
+  std::string text_;
+};
+
+// Directories and links in the archive's order, and the parents of files;
+// then the check that no link leads outside.
+Status make_tree(zip_t* archive, StagingTree& tree, const std::vector<ArchiveEntry>& entries,
+                 Progress& progress) {
+  for (const ArchiveEntry& e : entries) {
+    Status made;
+    switch (e.kind) {
+      case EntryKind::Directory:
+        made = tree.make_directory(e);
+        progress.done(e.index);
+        break;
+      case EntryKind::Link: {
+        auto target = read_link_target(archive, e);
+        made = target ? tree.make_link(e, *target) : Status(target.error());
+        progress.done(e.index);
+        break;
+      }
+      case EntryKind::File:
+        made = tree.make_parents(e);
+        if (e.superseded) progress.done(e.index);
+        break;
+    }
+    if (!made) return made;
+    progress.report();
+  }
+  return tree.check_links();
+}
+
+// Writes one file entry.
+Status inflate_file(SharedArchive& archive, const StagingTree& tree, const ArchiveEntry& e,
+                    std::vector<char>& buffer) {
+  auto out = tree.create_file(e);
+  if (!out) return out.error();
+  auto failed = [&](const char* step, const std::string& why) {
+    return fail("could not {} {}: {}", step, tree.shown(e), why);
+  };
+  Status copied = archive.copy(e, buffer, [&](std::string_view block) -> Status {
+    if (Status s = write_all(out->get(), block); !s) return failed("write", s.error().message);
+    return {};
+  });
+  if (!copied) return copied;
+  if (::fchmod(out->get(), (e.mode & 0111) ? 0755 : 0644) != 0)
+    return failed("set the permissions of", errno_text(errno));
+  if (::close(out->release()) != 0) return failed("write", errno_text(errno));
+  return {};
+}
+
 // The state shared by the inflating threads and the reporting thread.
 struct Pool {
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;  // guards everything below, and the progress
   std::condition_variable changed;
-  std::vector<bool> done;     // per entry, in archive order
-  size_t next_job = 0;        // into the job list
-  bool stop = false;          // a failure happened; take no new jobs
-  std::optional<std::pair<zip_uint64_t, std::string>> failure;  // lowest entry index wins
+  size_t next_job = 0;   // into the job list
+  size_t finished = 0;   // jobs done
+  bool stop = false;     // a failure happened; take no new jobs
+  std::optional<std::pair<uint64_t, Error>> failure;  // lowest entry index wins
   unsigned running = 0;
 
-  void fail_at(zip_uint64_t index, std::string message) {
+  void fail_at(uint64_t index, Error error) {
     std::lock_guard lock(mutex);
     stop = true;
-    if (!failure || index < failure->first) failure.emplace(index, std::move(message));
+    if (!failure || index < failure->first) failure.emplace(index, std::move(error));
   }
 };
 
-// Writes one file entry through an already opened archive handle.
-std::optional<std::string> extract_file(zip_t* archive, int root, const Entry& e, char* buffer) {
-  Walk parent = walk_dirs(root, e.components, e.components.size() - 1, false);
-  if (!parent.fd.valid() || parent.unsafe || parent.err) return walk_failure(parent, e);
-  UniqueFd out(::openat(parent.fd.get(), e.components.back().c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out.valid()) {
-    if (errno == ELOOP) return unsafe_path(e.raw);
-    return errno_text(errno);
-  }
-  ZipFilePtr file(zip_fopen_index(archive, e.index, 0));
-  if (!file) return describe_zip_error(zip_get_error(archive));
-  uint64_t total = 0;
-  for (;;) {
-    zip_int64_t n = zip_fread(file.get(), buffer, kCopyBuffer);
-    if (n < 0) return describe_zip_error(zip_file_get_error(file.get()));
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    if (total > e.size) return std::string("File is larger than its declared uncompressed size");
-    const char* data = buffer;
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out.get(), data, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno_text(errno);
-      }
-      data += w;
-      left -= static_cast<size_t>(w);
-    }
-  }
-  if (::fchmod(out.get(), (e.mode & 0111) ? 0755 : 0644) != 0) return errno_text(errno);
-  if (::close(out.release()) != 0) return errno_text(errno);
-  return std::nullopt;
-}
-
-}  // namespace
-
-Path staging_dir(std::string_view upload) {
-  return versions_dir() / (".staging-" + std::string(upload));
-}
-
-std::optional<std::vector<std::string>> enclosed_components(std::string_view raw_name) {
-  if (raw_name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!raw_name.empty() && raw_name.front() == '/') return std::nullopt;
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= raw_name.size()) {
-    size_t end = raw_name.find('/', start);
-    if (end == std::string_view::npos) end = raw_name.size();
-    std::string_view part = raw_name.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (components.empty()) return std::nullopt;
-      components.pop_back();
-      continue;
-    }
-    components.emplace_back(part);
-  }
-  return components;
-}
-
-bool link_target_allowed(std::string_view target, size_t name_components) {
-  if (!target.empty() && target.front() == '/') return false;
-  size_t climbs = 0;
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    if (target.substr(start, end - start) == "..") ++climbs;
-    start = end + 1;
-  }
-  return climbs < name_components;
-}
-
-Status unpack_app(const Path& archive, const Build& build, const ProgressFn& progress) {
-  return unpack_app_with_threads(archive, build, progress, usable_processors());
-}
-
-Status unpack_app_with_threads(const Path& archive_path, const Build& build,
-                               const ProgressFn& progress, unsigned threads) {
-  if (!is_plain_file_name(build.upload))
-    return fail("the upload {} is not a plain file name", lossy_utf8(build.upload));
-  if (auto s = create_dirs(versions_dir()); !s) return s;
-  const Path staging = staging_dir(build.upload);
-  {
-    std::error_code ec;
-    std::filesystem::remove_all(staging, ec);
-  }
-
-  std::string open_error, zip_fault;
-  ZipPtr archive = open_archive(archive_path, open_error, zip_fault);
-  if (!archive) {
-    if (!open_error.empty()) return fail(open_error);
-    return fail("damaged download: {}", zip_fault);
-  }
-  const zip_int64_t signed_count = zip_get_num_entries(archive.get(), 0);
-  const size_t count = signed_count < 0 ? 0 : static_cast<size_t>(signed_count);
-  const std::string text = fmt::format("Unpacking {}", product_name());
-
-  // The staging directory, made by the first entry that needs it.
-  UniqueFd root;
-  auto staging_root = [&]() -> int {
-    if (root.valid()) return root.get();
-    if (::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
-    int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    root = UniqueFd(fd);
-    return fd;
-  };
-
-  Pool pool;
-  pool.done.assign(count, false);
-  size_t reported = 0;  // entries before this index are done and reported
-  auto report_done_prefix = [&](const std::vector<bool>& done) {
-    while (reported < count && done[reported]) {
-      if ((reported & 63) == 0 && progress)
-        progress(text, static_cast<double>(reported) / static_cast<double>(count));
-      ++reported;
-    }
-  };
-
-  // First pass, in the archive's order: check every entry, make directories
-  // and links, and make the parents of files.
-  std::vector<Entry> files;
-  std::unordered_map<std::string, size_t> file_by_path;  // joined path -> position in files
-  std::vector<std::pair<std::vector<std::string>, std::string>> links;  // components, raw name
-  for (size_t i = 0; i < count; ++i) {
-    Entry e;
-    e.index = i;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), i, ZIP_FL_ENC_RAW, &st) != 0)
-      return fail(describe_zip_error(zip_get_error(archive.get())));
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-      return fail("unsupported Zip archive: Password required to decrypt file");
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
-      return fail("unsupported Zip archive: Compression method not supported");
-    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    const char* name = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
-    if (!name) return fail(describe_zip_error(zip_get_error(archive.get())));
-    e.raw = name;
-
-    auto components = enclosed_components(e.raw);
-    if (!components) return fail(unsafe_path(e.raw));
-    e.components = std::move(*components);
-
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    std::optional<uint32_t> mode;
-    if (zip_file_get_external_attributes(archive.get(), i, 0, &system, &attributes) == 0 &&
-        attributes != 0) {
-      if (system == ZIP_OPSYS_UNIX) {
-        mode = attributes >> 16;
-      } else if (system == ZIP_OPSYS_DOS) {
-        mode = (attributes & 0x10) ? 040775u : 0100664u;
-        if (attributes & 0x01) *mode &= ~0222u;
-      }
-    }
-    e.mode = mode.value_or(0644);
-    const char last = e.raw.empty() ? '\0' : e.raw.back();
-    if (last == '/' || last == '\\') e.kind = Kind::Directory;
-    else if (mode && (*mode & 0170000) == 0120000) e.kind = Kind::Link;
-    else e.kind = Kind::File;
-
-    int top = staging_root();
-    if (top < 0) return fail(errno_text(-top));
-
-    if (e.kind == Kind::Directory) {
-      Walk w = walk_dirs(top, e.components, e.components.size(), true);
-      if (w.unsafe || w.err) return fail(walk_failure(w, e));
-      pool.done[i] = true;
-    } else if (e.components.empty()) {
-      return fail(unsafe_path(e.raw));
-    } else if (e.kind == Kind::Link) {
-      std::string target;
-      bool too_long = false;
-      if (auto s = read_small_entry(archive.get(), e, kMaxLinkTarget, target, too_long); !s)
-        return s;
-      if (too_long || target.find('\0') != std::string::npos) return fail(unsafe_link(e.raw));
-      if (!is_valid_utf8(target))
-        return fail("the link {} has a target that is not valid UTF-8", lossy_utf8(e.raw));
-      if (!link_target_allowed(target, e.components.size())) return fail(unsafe_link(e.raw));
-      Walk w = walk_dirs(top, e.components, e.components.size() - 1, true);
-      if (w.unsafe || w.err) return fail(walk_failure(w, e));
-      if (::symlinkat(target.c_str(), w.fd.get(), e.components.back().c_str()) != 0)
-        return fail(errno_text(errno));
-      links.emplace_back(e.components, e.raw);
-      pool.done[i] = true;
-    } else {
-      Walk w = walk_dirs(top, e.components, e.components.size() - 1, true);
-      if (w.unsafe || w.err) return fail(walk_failure(w, e));
-      std::string joined;
-      for (const std::string& c : e.components) joined += c + '/';
-      auto [it, inserted] = file_by_path.try_emplace(joined, files.size());
-      if (!inserted) {
-        // The same file again: the later entry's content wins.
-        files[it->second].superseded = true;
-        pool.done[files[it->second].index] = true;
-        it->second = files.size();
-      }
-      files.push_back(std::move(e));
-    }
-    report_done_prefix(pool.done);
-  }
-
-  // Every link must resolve inside the staging directory, also by way of the
-  // other links the archive made.
-  for (const auto& [components, raw] : links) {
-    char target[4096];
-    std::string joined;
-    for (const std::string& c : components) joined += (joined.empty() ? "" : "/") + c;
-    ssize_t n = ::readlinkat(root.get(), joined.c_str(), target, sizeof target);
-    if (n < 0) return fail(errno_text(errno));
-    std::vector<std::string> directory(components.begin(), components.end() - 1);
-    if (!link_stays_inside(root.get(), directory, std::string_view(target, static_cast<size_t>(n))))
-      return fail(unsafe_link(raw));
-  }
-
-  // Second pass: inflate the files, largest first, on several threads.
-  std::vector<const Entry*> jobs;
-  for (const Entry& e : files)
-    if (!e.superseded) jobs.push_back(&e);
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const Entry* a, const Entry* b) { return a->size > b->size; });
+// File contents, largest first, on several threads; progress on this one.
+Status inflate_files(SharedArchive& archive, const StagingTree& tree,
+                     const std::vector<ArchiveEntry>& entries, unsigned threads,
+                     Progress& progress) {
+  std::vector<const ArchiveEntry*> jobs;
+  for (const ArchiveEntry& e : entries)
+    if (e.kind == EntryKind::File && !e.superseded) jobs.push_back(&e);
+  std::stable_sort(jobs.begin(), jobs.end(), [](const ArchiveEntry* a, const ArchiveEntry* b) {
+    return a->size > b->size;
+  });
   const unsigned workers =
       static_cast<unsigned>(std::clamp<size_t>(jobs.size(), 0, std::max(1u, threads)));
+  Pool pool;
   pool.running = workers;
-  const int top = root.valid() ? root.get() : -1;
 
-  auto work = [&](zip_t* first_handle) {
-    ZipPtr own;
-    zip_t* handle = first_handle;
+  auto work = [&] {
     std::vector<char> buffer(kCopyBuffer);
     for (;;) {
-      const Entry* job = nullptr;
+      const ArchiveEntry* job = nullptr;
       {
         std::lock_guard lock(pool.mutex);
         if (pool.stop || pool.next_job >= jobs.size()) break;
         job = jobs[pool.next_job++];
       }
-      if (!handle) {
-        std::string open_error_w, zip_fault_w;
-        own = open_archive(archive_path, open_error_w, zip_fault_w);
-        if (!own) {
-          pool.fail_at(job->index, !open_error_w.empty() ? open_error_w
-                                                         : "damaged download: " + zip_fault_w);
-          break;
-        }
-        handle = own.get();
-      }
-      if (auto failure = extract_file(handle, top, *job, buffer.data())) {
-        pool.fail_at(job->index, std::move(*failure));
+      if (Status s = inflate_file(archive, tree, *job, buffer); !s) {
+        pool.fail_at(job->index, s.error());
         break;
       }
       {
         std::lock_guard lock(pool.mutex);
-        pool.done[job->index] = true;
+        progress.done(job->index);
+        ++pool.finished;
       }
       pool.changed.notify_one();
     }
@@ -513,44 +202,135 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
   };
 
   std::vector<std::thread> pool_threads;
-  for (unsigned w = 0; w < workers; ++w)
-    pool_threads.emplace_back(work, w == 0 ? archive.get() : nullptr);
+  for (unsigned w = 0; w < workers; ++w) pool_threads.emplace_back(work);
   {
+    std::vector<double> due;
     std::unique_lock lock(pool.mutex);
     for (;;) {
-      std::vector<bool> snapshot = pool.done;
-      bool finished = pool.running == 0;
+      const size_t seen = pool.finished;
+      const bool ended = pool.running == 0;
+      progress.collect(due);
       lock.unlock();
-      report_done_prefix(snapshot);
+      progress.send(due);
       lock.lock();
-      if (finished) break;
-      pool.changed.wait(lock, [&] { return pool.running == 0 || pool.done != snapshot; });
+      if (ended) break;
+      pool.changed.wait(lock, [&] { return pool.running == 0 || pool.finished != seen; });
     }
   }
   for (std::thread& t : pool_threads) t.join();
-  if (pool.failure) return fail(pool.failure->second);
-  root.reset();
-  archive.reset();
+  if (pool.failure) return pool.failure->second;
+  return {};
+}
 
-  // The client's executable must be there.
+constexpr uint64_t kMB = 1048576;
+
+uint64_t whole_mb(uint64_t bytes) { return bytes / kMB + (bytes % kMB != 0); }
+
+// The total the entries declare, and each entry's compression ratio.
+Status check_limits(const std::vector<ArchiveEntry>& entries) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : entries) {
+    if (e.size > kRatioFrom &&
+        static_cast<unsigned __int128>(e.size) > static_cast<unsigned __int128>(e.packed) * kMaxRatio)
+      return fail("the archive has an entry packed more tightly than {} to 1: {}", kMaxRatio,
+                  lossy_utf8(e.raw));
+    total += std::min(e.size, kMaxUnpacked + 1);  // no overflow, however many entries
+  }
+  if (total > kMaxUnpacked)
+    return fail("the archive unpacks to {} MB, more than the {} MB allowed", whole_mb(total),
+                kMaxUnpacked / kMB);
+  return {};
+}
+
+// Every entry takes whole blocks of the file system, at least one.
+uint64_t space_needed(const std::vector<ArchiveEntry>& entries, uint64_t block) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : entries) {
+    if (e.superseded) continue;
+    const uint64_t blocks = std::max<uint64_t>(1, e.size / block + (e.size % block != 0));
+    total += blocks * block;
+  }
+  return total;
+}
+
+// The space the central directory declares against the free space of `dir`.
+Status check_free_space(const Path& dir, const std::vector<ArchiveEntry>& entries) {
+  struct statvfs fs;
+  if (::statvfs(dir.c_str(), &fs) != 0 || fs.f_frsize == 0) return {};  // cannot tell
+  const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const uint64_t needed = space_needed(entries, fs.f_frsize);
+  if (needed <= free) return {};
+  return fail("not enough free space in {}: {} MB needed, {} MB free", display(dir),
+              whole_mb(needed), free / kMB);
+}
+
+// The client's executable must be there; then the staging directory becomes
+// the build's directory with one rename.
+Status commit(const Path& staging, const Build& build) {
   const Path executable = staging / std::string(archive_app_name()) / "Contents" / "MacOS" /
                           std::string(executable_name());
-  if (!quillet::is_regular_file(executable)) {
-    std::error_code ec;
-    std::filesystem::remove_all(staging, ec);
+  if (!quillet::is_regular_file(executable))
     return fail("the download has no {} in it", executable_name());
-  }
+  auto move = [](const Path& from, const Path& to) -> Status {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return fail("could not rename {} to {}: {}", display(from), display(to), errno_text(errno));
+    return {};
+  };
   if (archive_app_name() != installed_app_name()) {
-    if (::rename((staging / std::string(archive_app_name())).c_str(),
-                 (staging / std::string(installed_app_name())).c_str()) != 0)
-      return fail(errno_text(errno));
+    Status s = move(staging / std::string(archive_app_name()),
+                    staging / std::string(installed_app_name()));
+    if (!s) return s;
   }
   const Path target = version_dir(build.upload);
   {
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
   }
-  if (::rename(staging.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  return move(staging, target);
+}
+
+}  // namespace
+
+Path staging_dir(std::string_view upload) {
+  return versions_dir() / (".staging-" + std::string(upload));
+}
+
+Status unpack_app(const Path& archive, const Build& build, const ProgressFn& progress) {
+  return unpack_app_with_threads(archive, build, progress, usable_processors());
+}
+
+Status unpack_app_with_threads(const Path& archive_path, const Build& build,
+                               const ProgressFn& progress, unsigned threads) {
+  if (!is_plain_file_name(build.upload))
+    return fail("the upload {} is not a plain file name", lossy_utf8(build.upload));
+  if (auto s = create_dirs(versions_dir()); !s)
+    return fail("could not create {}: {}", display(versions_dir()), s.error().message);
+  const Path staging = staging_dir(build.upload);
+  StagingGuard guard(staging);
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+  }
+
+  auto archive = open_archive(archive_path, kMaxEntries);
+  if (!archive) return archive.error();
+  auto entries = read_entries(*archive);
+  if (!entries) return entries.error();
+  archive->fd.reset();  // the reader's own is enough from here on
+  if (Status s = check_limits(*entries); !s) return s;
+  if (Status s = check_free_space(versions_dir(), *entries); !s) return s;
+
+  auto tree = StagingTree::create(staging);
+  if (!tree) return tree.error();
+  Progress reports(entries->size(), progress);
+  if (Status s = make_tree(archive->zip.get(), *tree, *entries, reports); !s) return s;
+  {
+    SharedArchive shared(archive->zip.get());
+    if (Status s = inflate_files(shared, *tree, *entries, threads, reports); !s) return s;
+  }
+  *archive = Archive{};
+  if (Status s = commit(staging, build); !s) return s;
+  guard.dismiss();
   return {};
 }
 

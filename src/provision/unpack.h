@@ -4,7 +4,15 @@
 // Everything goes into the staging directory versions/.staging-<upload>
 // first; only when the whole archive is unpacked and the client's executable
 // is there does the staging directory replace the build's directory, with
-// one rename.
+// one rename. An unpacking that fails at any step removes the staging
+// directory.
+//
+// Before anything is written, the whole central directory is judged: every
+// entry's name (as written, so a NUL inside one is refused) and kind, and
+// limits that the real client passes with a wide margin: at most 100,000
+// entries, at most 8 GiB unpacked in all, and no entry of more than 1 MiB
+// packed more tightly than 200 to 1. The space the entries declare (each in
+// whole blocks, at least one) must be free.
 //
 // Nothing is ever created through a symbolic link: every directory on the way
 // to an entry is opened without following links and must be a real directory
@@ -12,10 +20,10 @@
 // (even one the same archive made) is refused as an unsafe path. Links may not
 // point outside the staging directory, also not by way of other links.
 //
-// File contents are inflated on several threads; directories and links are
-// made first, in the archive's order, on the calling thread. Progress is
-// reported on the calling thread only, after entries 0, 64, 128, ... in the
-// archive's order.
+// File contents are inflated on several threads, which share one reader of
+// the archive; directories and links are made first, in the archive's order,
+// on the calling thread. Progress is reported on the calling thread only,
+// after entries 0, 64, 128, ... in the archive's order.
 
 #include <optional>
 #include <string>
@@ -34,7 +42,9 @@ Path staging_dir(std::string_view upload);
 
 // Unpacks `archive` into the build's directory. Errors are finished messages
 // ("the archive has an unsafe path: ../x", "damaged download: ...",
-// "the download has no RobloxPlayer in it", a system error's text...).
+// "the download has no RobloxPlayer in it", "not enough free space in {dir}:
+// {} MB needed, {} MB free"); a system error says what failed on which path
+// ("could not write {path}: No space left on device").
 Status unpack_app(const Path& archive, const Build& build, const ProgressFn& progress);
 
 // Same, with an explicit number of inflating threads (1 unpacks everything on

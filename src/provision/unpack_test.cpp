@@ -1,7 +1,15 @@
 #include "provision/unpack.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+#include <random>
 #include <set>
 
 #include "base/paths.h"
@@ -12,6 +20,7 @@ namespace quillet {
 namespace {
 
 using testing::ScopedEdition;
+using testing::ScopedEnv;
 using testing::ScopedHome;
 using testing::ZipEntry;
 using testing::read_text;
@@ -39,6 +48,54 @@ struct Reports {
     };
   }
 };
+
+// Bytes that do not compress.
+std::string noise(size_t size) {
+  std::mt19937_64 rng(size);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Runs `body` in a child process in which a tmpfs with the given mount
+// options covers `dir`, a real small file system; returns what the child
+// reported, or a text starting "skip: " when this machine does not allow it.
+std::string in_small_file_system(const Path& dir, const std::string& options,
+                                 const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "skip: pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "skip: fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without root, a user namespace of our own may allow the mount.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("skip: unshare: " + errno_text(errno));
+      write_text("/proc/self/setgroups", "deny");
+      write_text("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid));
+      write_text("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid));
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      say("skip: private mounts: " + errno_text(errno));
+    if (::mount("quillet-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      say("skip: tmpfs: " + errno_text(errno));
+    say(body());
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return report;
+}
 
 // Every path under `root`, links not followed.
 std::set<std::string> scan(const Path& root) {
@@ -127,6 +184,31 @@ TEST(Unpack, ProgressAfterEvery64thEntryInOrder) {
   }
 }
 
+// The archive is open once, its central directory read once, however many
+// threads inflate.
+TEST(Unpack, OneReaderServesEveryThread) {
+  ScopedHome home;
+  // Largest first, as they are inflated, so that reports come on the way.
+  std::vector<ZipEntry> entries{ZipEntry::dir("RobloxPlayer.app/")};
+  for (int i = 1; i < 300; ++i)
+    entries.push_back(ZipEntry::file(fmt::format("RobloxPlayer.app/f{}", i), noise(16000 - i)));
+  entries.push_back(player_executable());
+  write_zip(home / "p.zip", entries);
+  auto open_copies = [&] {
+    size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += std::filesystem::read_symlink(fd.path(), ec) == home / "p.zip";
+    }
+    return n;
+  };
+  size_t most = 0;
+  ASSERT_OK(unpack_app_with_threads(home / "p.zip", kBuild, [&](std::string_view, std::optional<double>) {
+    most = std::max(most, open_copies());
+  }, 4));
+  EXPECT_EQ(most, 1u);
+}
+
 TEST(Unpack, WithoutTheExecutableNothingStays) {
   for (Edition edition : {Edition::Player, Edition::Studio}) {
     ScopedHome home;
@@ -175,6 +257,7 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
   ZipEntry odd_method = file("RobloxPlayer.app/m");
   odd_method.method = 77;
   ZipEntry bad_link = link("RobloxPlayer.app/l", "\xff\xfe");
+  const std::string nul_name("RobloxPlayer.app/a\0b", 20);
 
   const Case cases[] = {
       {"absolute name", {player_executable(), file(abs)}, "the archive has an unsafe path: " + abs},
@@ -204,6 +287,11 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
        {link("a/b/l", "d/../../q"), link("a/b/d", "../..")},
        "the archive has an unsafe link: a/b/l"},
       {"link target not UTF-8", {bad_link}, "the link RobloxPlayer.app/l has a target that is not valid UTF-8"},
+      {"NUL inside a name", {player_executable(), file(nul_name)}, "the archive has an unsafe path: " + nul_name},
+      {"file name that comes to nothing", {player_executable(), file("a/..")},
+       "the archive has an unsafe path: a/.."},
+      {"link name that comes to nothing", {player_executable(), link(".", "x")},
+       "the archive has an unsafe path: ."},
       {"encrypted entry", {player_executable(), encrypted},
        "unsupported Zip archive: Password required to decrypt file"},
       {"unsupported method", {odd_method}, "unsupported Zip archive: Compression method not supported"},
@@ -246,7 +334,201 @@ TEST(Unpack, HostileArchivesAreRefusedAndWriteNothingOutside) {
   EXPECT_EQ(s.error().message.rfind("damaged download: ", 0), 0u) << s.error().message;
   s = unpack_app(home / "missing.zip", kBuild, nullptr);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "No such file or directory");
+  EXPECT_EQ(s.error().message,
+            "could not open " + (home / "missing.zip").string() + ": No such file or directory");
+}
+
+// The same file twice, also spelled differently: the later entry's content
+// and mode win, and only it is written (a larger earlier one would otherwise
+// be inflated first and overwritten, or both at once on two threads).
+TEST(Unpack, ARepeatedFileTakesTheLaterEntry) {
+  for (unsigned threads : {1u, 4u}) {
+    ScopedHome home;
+    write_zip(home / "dup.zip",
+              {player_executable(), ZipEntry::file("RobloxPlayer.app/Contents/dup", "later", 0100644),
+               ZipEntry::file("RobloxPlayer.app/Contents/dup", std::string(70000, 'e'), 0100755),
+               ZipEntry::file("RobloxPlayer.app/./Contents/x/../dup", "latest", 0100644)});
+    ASSERT_OK(unpack_app_with_threads(home / "dup.zip", kBuild, nullptr, threads));
+    const Path dup = version_dir(kBuild.upload) / "Roblox.app/Contents/dup";
+    EXPECT_EQ(read_text(dup), "latest") << threads;
+    EXPECT_EQ(permissions(dup), 0644) << threads;
+  }
+}
+
+// Whichever step fails, the staging directory goes, and the message says
+// what failed on which path.
+TEST(Unpack, AFailureAtAnyStepRemovesTheStagingDirectory) {
+  ScopedHome home;
+  const std::string staging = staging_dir(kBuild.upload).string();
+  ZipEntry bad_crc = ZipEntry::file("RobloxPlayer.app/c", "content");
+  bad_crc.crc = 0x12345678;
+  struct Case {
+    const char* step;
+    std::vector<ZipEntry> entries;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"making the tree",
+       {player_executable(), ZipEntry::link("RobloxPlayer.app/l", "x"),
+        ZipEntry::link("RobloxPlayer.app/l", "y")},
+       "could not make the link " + staging + "/RobloxPlayer.app/l: File exists"},
+      {"checking the links",
+       {player_executable(), ZipEntry::link("a/b/x", "../.."), ZipEntry::link("a/b/l", "x/../../o")},
+       "the archive has an unsafe link: a/b/l"},
+      {"inflating", {player_executable(), bad_crc}, "Invalid checksum"},
+      {"creating a file",
+       {player_executable(), ZipEntry::file("RobloxPlayer.app/a", "file"),
+        ZipEntry::file("RobloxPlayer.app/a/b", "makes a a directory")},
+       "could not create " + staging + "/RobloxPlayer.app/a: Is a directory"},
+      {"the commit",
+       {player_executable(), ZipEntry::file("Roblox.app/in-the-way", "x")},
+       "could not rename " + staging + "/RobloxPlayer.app to " + staging +
+           "/Roblox.app: Directory not empty"},
+  };
+  for (const Case& c : cases) {
+    write_zip(home / "a.zip", c.entries);
+    for (unsigned threads : {1u, 4u}) {
+      auto s = unpack_app_with_threads(home / "a.zip", kBuild, nullptr, threads);
+      ASSERT_FALSE(s) << c.step;
+      EXPECT_EQ(s.error().message, c.message) << c.step;
+      EXPECT_FALSE(exists_no_follow(staging_dir(kBuild.upload))) << c.step;
+      EXPECT_FALSE(exists_no_follow(version_dir(kBuild.upload))) << c.step;
+    }
+  }
+}
+
+// A full disk, for real: a small tmpfs over the versions directory.
+TEST(Unpack, AFullDiskIsToldBeforehandAndLeavesNothingBehind) {
+  ScopedHome home;
+  std::filesystem::create_directories(versions_dir());
+  const std::string versions = versions_dir().string();
+  auto free_mb = [] {
+    struct statvfs fs;
+    if (::statvfs(versions_dir().c_str(), &fs) != 0) return uint64_t{0};
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 1048576;
+  };
+  auto listing = [] {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator(versions_dir()))
+      out += entry.path().filename().string() + " ";
+    return out;
+  };
+
+  // Too little space for what the central directory declares: nothing is written.
+  write_zip(home / "big.zip", {player_executable(),
+                               ZipEntry::file("RobloxPlayer.app/data", noise(3 << 20))});
+  std::string report = in_small_file_system(versions_dir(), "size=1m", [&] {
+    auto s = unpack_app_with_threads(home / "big.zip", kBuild, nullptr, 2);
+    return fmt::format("{}|{} MB free|[{}]", s ? "unpacked" : s.error().message, free_mb(), listing());
+  });
+  if (report.starts_with("skip: ")) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "not enough free space in " + versions + ": 4 MB needed, 1 MB free|1 MB free|[]");
+
+  // Space enough, but the disk fills up on the way (no inodes left): the
+  // step and path are named, and the space is given back.
+  std::vector<ZipEntry> many{player_executable()};
+  for (int i = 0; i < 40; ++i)
+    many.push_back(ZipEntry::file(fmt::format("RobloxPlayer.app/f{}", i), noise(5000)));
+  write_zip(home / "many.zip", many);
+  for (unsigned threads : {1u, 4u}) {
+    report = in_small_file_system(versions_dir(), "size=8m,nr_inodes=24", [&] {
+      const uint64_t before = free_mb();
+      auto s = unpack_app_with_threads(home / "many.zip", kBuild, nullptr, threads);
+      return fmt::format("{}|{}|[{}]", s ? "unpacked" : s.error().message, free_mb() == before,
+                         listing());
+    });
+    const std::string start = "could not create " + staging_dir(kBuild.upload).string() + "/RobloxPlayer.app/";
+    EXPECT_TRUE(report.starts_with(start)) << report;
+    EXPECT_TRUE(report.ends_with(": No space left on device|true|[]")) << report;
+  }
+}
+
+// Limits read from the central directory before anything is written: the
+// number of entries, the total they unpack to, and how tightly an entry of
+// more than a megabyte is packed.
+TEST(Unpack, ArchivesBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  ScopedHome home;
+  const Path zip = home / "limits.zip";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"too many entries",
+       [&] {
+         testing::ZipWriter writer(zip);
+         writer.add(player_executable());
+         ZipEntry empty = ZipEntry::file("", "");
+         empty.method = 0;
+         for (int i = 1; i <= 100'000; ++i) {
+           empty.name = fmt::format("e{}", i);
+           writer.add(empty);
+         }
+       },
+       "the archive has 100001 entries, more than the 100000 allowed"},
+      {"too much in all",
+       [&] {
+         testing::ZipWriter writer(zip);
+         writer.add(player_executable());
+         ZipEntry megabyte = ZipEntry::file("", "");
+         megabyte.size = 1 << 20;
+         for (int i = 0; i < 8193; ++i) {
+           megabyte.name = fmt::format("RobloxPlayer.app/m{}", i);
+           writer.add(megabyte);
+         }
+       },
+       "the archive unpacks to 8194 MB, more than the 8192 MB allowed"},
+      {"packed too tightly",
+       [&] {
+         write_zip(zip, {player_executable(),
+                         ZipEntry::file("RobloxPlayer.app/zeros", std::string(2 << 20, '\0'))});
+       },
+       "the archive has an entry packed more tightly than 200 to 1: RobloxPlayer.app/zeros"},
+      {"declared far larger than packed",
+       [&] {
+         ZipEntry lie = ZipEntry::file("RobloxPlayer.app/lie", noise(1000));
+         lie.size = 4'000'000'000u;
+         write_zip(zip, {player_executable(), lie});
+       },
+       "the archive has an entry packed more tightly than 200 to 1: RobloxPlayer.app/lie"},
+  };
+  std::filesystem::create_directories(versions_dir());
+  for (const Case& c : cases) {
+    c.make();
+    auto s = unpack_app_with_threads(zip, kBuild, nullptr, 4);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error().message, c.message) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(versions_dir())) << c.what;
+  }
+}
+
+// Links are followed as the system follows them: a loop leads nowhere, and
+// so does a chain that needs more than 64 links; every link is judged on its
+// own, so in a long chain whose end climbs out, the first link near enough
+// to the end is refused.
+TEST(Unpack, LinkLoopsAndLongChains) {
+  ScopedHome home;
+  auto link = ZipEntry::link;
+  std::vector<ZipEntry> loop{player_executable(), link("a/b/p", "q"), link("a/b/q", "p/x"),
+                             link("a/b/r", "../b/p/..")};
+  write_zip(home / "loop.zip", loop);
+  EXPECT_OK(unpack_app_with_threads(home / "loop.zip", kBuild, nullptr, 2));
+
+  // l0 -> l1 -> ... -> l69 -> ../x/.., and a/x -> .. leads to the top: l[i]
+  // needs 70 - i links to climb out.
+  std::vector<ZipEntry> chain{player_executable()};
+  for (int i = 0; i < 69; ++i) chain.push_back(link(fmt::format("a/b/l{}", i), fmt::format("l{}", i + 1)));
+  chain.push_back(link("a/b/l69", "../x/.."));
+  chain.push_back(link("a/x", ".."));
+  write_zip(home / "chain.zip", chain);
+  auto s = unpack_app_with_threads(home / "chain.zip", kBuild, nullptr, 2);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "the archive has an unsafe link: a/b/l6");
+
+  chain.back() = link("a/x", ".");
+  write_zip(home / "chain.zip", chain);
+  EXPECT_OK(unpack_app_with_threads(home / "chain.zip", kBuild, nullptr, 2));
 }
 
 TEST(Unpack, ArchivesMadeByRealTools) {

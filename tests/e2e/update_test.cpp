@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/edition.h"
 #include "base/paths.h"
 #include "platform/spawn.h"
@@ -93,6 +95,42 @@ TEST(Update, InstallsTheCurrentBuildAndKeepsOneInUse) {
     EXPECT_FALSE(std::filesystem::exists(versions / "version-old"));
     EXPECT_TRUE(std::filesystem::exists(versions / "version-used"));
   }
+}
+
+// Two updates at once: both end with the complete build installed, the
+// second having waited for the first.
+TEST(Update, TwoAtOnce) {
+  const Edition_ e = editions().front();
+  ScopedHome home;
+  HttpServer server;
+  ScopedEndpoints endpoints(home.home(), server,
+                            {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2"});
+  serve_build(server, home, e, "0.650.1", "version-new");
+  // Incompressible and slow, so that the two overlap.
+  std::string data(256 << 10, '\0');
+  uint32_t x = 7;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const Path zip = home / "slow.zip";
+  testing::write_zip(zip, {ZipEntry::file(e.app_in_zip + "/Contents/MacOS/" + e.executable, "x", 0100755),
+                           ZipEntry::file(e.app_in_zip + "/Contents/data", data)});
+  HttpReply slow;
+  slow.file = zip;
+  slow.block_size = 16384;
+  slow.delay_blocks = std::chrono::milliseconds(30);
+  server.route("/mac/version-new-" + e.archive, slow);
+
+  testing::RunResult results[2];
+  std::thread second([&] { results[1] = run_program(e.program, {"update"}); });
+  results[0] = run_program(e.program, {"update"});
+  second.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n" + e.product + " 0.650.1 is installed\n")) << r.err;
+  }
+  EXPECT_EQ(server.hits("/mac/version-new-" + e.archive), 1u);
+  EXPECT_TRUE(read_text(data_of(home, e) / "versions/version-new" / e.app / "Contents/data") == data);
+  EXPECT_EQ(read_text(data_of(home, e) / "installed.json"),
+            "{\n  \"version\": \"0.650.1\",\n  \"upload\": \"version-new\"\n}");
 }
 
 TEST(Update, WithoutNetwork) {

@@ -182,6 +182,17 @@ void HttpServer::State::serve(int fd) {
       if (ok && sent < limit && reply.delay_blocks.count() > 0) ok = pause(reply.delay_blocks);
     }
     if (file >= 0) ::close(file);
+    if (ok && reply.reset && reply.close_after && *reply.close_after < length) {
+      // Give the client time to take the headers first; then a zero linger
+      // time makes close() send a reset.
+      (void)pause(std::chrono::milliseconds(100));
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      std::lock_guard lock(mutex);
+      open_fds.erase(fd);
+      ::close(fd);
+      return;
+    }
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client see the end before the socket goes away.

@@ -45,6 +45,8 @@ struct HttpReply {
   std::optional<std::string> length_text;
   // Close the connection after this many bytes of the body.
   std::optional<uint64_t> close_after;
+  // With close_after: end the connection with a reset instead of a clean close.
+  bool reset = false;
   // Wait before the status line, and between blocks of the body.
   std::chrono::milliseconds delay_head{0};
   std::chrono::milliseconds delay_blocks{0};

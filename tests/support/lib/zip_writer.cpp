@@ -71,7 +71,7 @@ struct ZipWriter::Impl {
   std::FILE* file = nullptr;
   std::string central;
   uint32_t offset = 0;
-  uint16_t count = 0;
+  uint64_t count = 0;
 };
 
 ZipWriter::ZipWriter(const Path& path) : impl_(new Impl) {
@@ -133,11 +133,32 @@ void ZipWriter::add(const ZipEntry& e) {
 
 void ZipWriter::finish() {
   std::string end;
+  const bool zip64 = impl_->count > 0xffff;
+  if (zip64) {
+    const uint64_t at = impl_->offset + impl_->central.size();
+    put32(end, 0x06064b50);  // the ZIP64 end record
+    put32(end, 44);
+    put32(end, 0);
+    put16(end, 45);
+    put16(end, 45);
+    put32(end, 0);
+    put32(end, 0);
+    for (uint64_t v : {impl_->count, impl_->count, uint64_t{impl_->central.size()}, uint64_t{impl_->offset}}) {
+      put32(end, static_cast<uint32_t>(v));
+      put32(end, static_cast<uint32_t>(v >> 32));
+    }
+    put32(end, 0x07064b50);  // its locator
+    put32(end, 0);
+    put32(end, static_cast<uint32_t>(at));
+    put32(end, static_cast<uint32_t>(at >> 32));
+    put32(end, 1);
+  }
+  const uint16_t count16 = zip64 ? 0xffff : static_cast<uint16_t>(impl_->count);
   put32(end, 0x06054b50);
   put16(end, 0);
   put16(end, 0);
-  put16(end, impl_->count);
-  put16(end, impl_->count);
+  put16(end, count16);
+  put16(end, count16);
   put32(end, static_cast<uint32_t>(impl_->central.size()));
   put32(end, impl_->offset);
   put16(end, 0);

@@ -2,6 +2,7 @@
 // Writes ZIP archives byte by byte, so that tests can make any archive,
 // hostile ones included: names, external attributes, the system that made an
 // entry, the encryption flag, a wrong CRC or size, a stored or deflated body.
+// More than 65,535 entries get the ZIP64 end records.
 //
 //   testing::write_zip(path, {ZipEntry::dir("a/"), ZipEntry::file("a/x", "hello", 0100755),
 //                             ZipEntry::link("a/l", "x")});
