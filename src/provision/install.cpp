@@ -31,8 +31,7 @@ Result<UniqueFd> lock_installs(const ProgressFn& progress) {
   if (!fd.valid()) return fail("could not open {}: {}", display(path), errno_text(errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
   if (errno != EWOULDBLOCK) return fail("could not lock {}: {}", display(path), errno_text(errno));
-  if (progress)
-    progress(fmt::format("Waiting for another install of {} to finish", product_name()), std::nullopt);
+  report(progress, fmt::format("Waiting for another install of {} to finish", product_name()));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail("could not lock {}: {}", display(path), errno_text(errno));
   }

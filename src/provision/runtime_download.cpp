@@ -157,7 +157,7 @@ std::string download_error_text(std::string_view display_name, const Error& erro
 Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) {
   const RuntimeSourceInfo& info = runtime_source_info(source);
   HttpClient http(HttpLimits::download());
-  progress(fmt::format("Looking up the latest {}", info.display_name), std::nullopt);
+  report(progress, fmt::format("Looking up the latest {}", info.display_name));
 
   auto api = endpoint("github_api");
   if (!api) return api.error();
@@ -186,8 +186,8 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
   download.on_progress = [&](uint64_t total, std::optional<uint64_t> length) {
     std::optional<double> fraction;
     if (length) fraction = static_cast<double>(total) / static_cast<double>(*length);
-    progress(fmt::format("Downloading {} {} ({} MB)", info.display_name, version, total / 1048576),
-             fraction);
+    report(progress, fmt::format("Downloading {} {} ({} MB)", info.display_name, version, total / 1048576),
+           fraction);
   };
   DownloadOutcome got = download_to_file(http, download);
   if (got.failure) {

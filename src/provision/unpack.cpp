@@ -60,9 +60,9 @@ class StagingGuard {
 // Which entries are done, and the progress reports after entries 0, 64,
 // 128, ... in the archive's order, on the calling thread. Each entry is
 // looked at once on its way to being reported.
-class Progress {
+class UnpackProgress {
  public:
-  Progress(size_t count, const ProgressFn& progress)
+  UnpackProgress(size_t count, const ProgressFn& progress)
       : done_(count, false), progress_(progress), text_(fmt::format("Unpacking {}", product_name())) {}
 
   void done(uint64_t index) { done_[index] = true; }
@@ -98,7 +98,7 @@ class Progress {
 // Directories and links in the archive's order, and the parents of files;
 // then the check that no link leads outside.
 Status make_tree(zip_t* archive, StagingTree& tree, const std::vector<ArchiveEntry>& entries,
-                 Progress& progress) {
+                 UnpackProgress& progress) {
   for (const ArchiveEntry& e : entries) {
     Status made;
     switch (e.kind) {
@@ -162,7 +162,7 @@ struct Pool {
 // File contents, largest first, on several threads; progress on this one.
 Status inflate_files(SharedArchive& archive, const StagingTree& tree,
                      const std::vector<ArchiveEntry>& entries, unsigned threads,
-                     Progress& progress) {
+                     UnpackProgress& progress) {
   std::vector<const ArchiveEntry*> jobs;
   for (const ArchiveEntry& e : entries)
     if (e.kind == EntryKind::File && !e.superseded) jobs.push_back(&e);
@@ -322,7 +322,7 @@ Status unpack_app_with_threads(const Path& archive_path, const Build& build,
 
   auto tree = StagingTree::create(staging);
   if (!tree) return tree.error();
-  Progress reports(entries->size(), progress);
+  UnpackProgress reports(entries->size(), progress);
   if (Status s = make_tree(archive->zip.get(), *tree, *entries, reports); !s) return s;
   {
     SharedArchive shared(archive->zip.get());
