@@ -50,7 +50,9 @@ Field<Record> string_field(const char* key, std::string Record::*member) {
           }};
 }
 
-Status read_flag_map(JsonReader& in, FlagMap& out) {
+// An object whose members become the map's entries, each value read by `read`.
+template <typename Map, typename Read>
+Status read_map(JsonReader& in, Map& out, Read read) {
   if (auto s = in.begin_object(); !s) return s;
   out.clear();
   std::string key;
@@ -58,24 +60,18 @@ Status read_flag_map(JsonReader& in, FlagMap& out) {
     auto more = in.next_member(key);
     if (!more) return more.error();
     if (!*more) return {};
-    auto value = in.read_value();
+    auto value = read(in);
     if (!value) return value.error();
     out[key] = std::move(*value);
   }
 }
 
+Status read_flag_map(JsonReader& in, FlagMap& out) {
+  return read_map(in, out, [](JsonReader& r) { return r.read_value(); });
+}
+
 Status read_env_map(JsonReader& in, EnvMap& out) {
-  if (auto s = in.begin_object(); !s) return s;
-  out.clear();
-  std::string key;
-  for (;;) {
-    auto more = in.next_member(key);
-    if (!more) return more.error();
-    if (!*more) return {};
-    auto value = in.read_string();
-    if (!value) return value.error();
-    out[key] = std::move(*value);
-  }
+  return read_map(in, out, [](JsonReader& r) { return r.read_string(); });
 }
 
 // Reads a record in object form (members in any order, unknown keys skipped,
