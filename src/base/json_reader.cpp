@@ -157,10 +157,12 @@ Status JsonReader::begin_array() {
   return enter();
 }
 
-Result<bool> JsonReader::next_member(std::string& key) {
+// Before the next member or element: false when the container closes here
+// (it is left), else true with the separating comma consumed.
+Result<bool> JsonReader::next_in_container(char close, std::string_view eof_text) {
   skip_blanks();
-  if (pos_ >= text_.size()) return error_here("EOF while parsing an object");
-  if (text_[pos_] == '}') {
+  if (pos_ >= text_.size()) return error_here(eof_text);
+  if (text_[pos_] == close) {
     ++pos_;
     --depth_;
     need_comma_.pop_back();
@@ -169,15 +171,21 @@ Result<bool> JsonReader::next_member(std::string& key) {
   if (need_comma_.back()) {
     if (text_[pos_] != ',') {
       ++pos_;
-      return error_here("expected `,` or `}`");
+      return error_here(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
     }
     ++pos_;
     skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
+    if (pos_ < text_.size() && text_[pos_] == close) {
       ++pos_;
       return error_here("trailing comma");
     }
   }
+  return true;
+}
+
+Result<bool> JsonReader::next_member(std::string& key) {
+  auto more = next_in_container('}', "EOF while parsing an object");
+  if (!more || !*more) return more;
   if (pos_ >= text_.size()) return error_here("EOF while parsing an object");
   if (text_[pos_] != '"') {
     ++pos_;
@@ -198,26 +206,8 @@ Result<bool> JsonReader::next_member(std::string& key) {
 }
 
 Result<bool> JsonReader::next_element() {
-  skip_blanks();
-  if (pos_ >= text_.size()) return error_here("EOF while parsing a list");
-  if (text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    need_comma_.pop_back();
-    return false;
-  }
-  if (need_comma_.back()) {
-    if (text_[pos_] != ',') {
-      ++pos_;
-      return error_here("expected `,` or `]`");
-    }
-    ++pos_;
-    skip_blanks();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      return error_here("trailing comma");
-    }
-  }
+  auto more = next_in_container(']', "EOF while parsing a list");
+  if (!more || !*more) return more;
   need_comma_.back() = 1;
   return true;
 }

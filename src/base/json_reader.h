@@ -57,6 +57,7 @@ class JsonReader {
   Error error_here(std::string_view message) const;
 
  private:
+  Result<bool> next_in_container(char close, std::string_view eof_text);
   enum class NumberKind { Unsigned, Negative, Float };
   struct Number {
     NumberKind kind;
