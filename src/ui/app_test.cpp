@@ -126,5 +126,22 @@ TEST_F(StudioStart, ASignInLinkWhileStudioRunsLaunchesUnseen) {
   EXPECT_EQ(world_.wexmoor->calls().back().args.back(), link);
 }
 
+// The same sign-in link when the launch fails shows its window with the
+// reason.
+TEST_F(StudioStart, AHiddenSignInLaunchThatFailsShowsItsWindow) {
+  testing::IdleProcess running_studio({(app_bundle_path(testing::ui::kWorldUpload) / "Contents/MacOS/RobloxStudio").string()});
+  std::filesystem::remove(managed_runtime_path());
+  testing::ScopedEnv no_path("PATH", "/nonexistent");
+  Script script;
+  script.when("the failure", [&] { return !toplevels().empty() &&
+                                          find_label(GTK_WIDGET(toplevels().front()), "Roblox Studio could not start"); },
+              [&] {
+                GtkWindow* window = toplevels().front();
+                EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+                gtk_window_close(window);
+              });
+  EXPECT_EQ(script.run([] { return run_studio_app({"launch", "roblox-studio-auth:1+launchmode:edit"}); }), 0);
+}
+
 }  // namespace
 }  // namespace quillet::ui
