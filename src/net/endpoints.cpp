@@ -140,4 +140,12 @@ Result<std::string> endpoint(std::string_view key) {
   return std::string(entry->production);
 }
 
+std::string_view production_host(std::string_view key) {
+  const Entry* entry = find(key);
+  if (!entry) std::abort();
+  // Every production value is "https://" and a host name.
+  std::string_view host = entry->production.substr(entry->production.find("://") + 3);
+  return host.substr(0, host.find(':'));
+}
+
 }  // namespace quillet

@@ -31,6 +31,12 @@ const std::vector<std::string_view>& endpoint_keys();
 // The base URL for `key`. An unknown key is a programming error (abort).
 Result<std::string> endpoint(std::string_view key);
 
+// The host of `key`'s production base URL, without scheme or port
+// ("ipinfo.io" for "geolocation"): the name the program's own texts give the
+// service, whatever QUILLET_ENDPOINTS says. An unknown key is a programming
+// error (abort).
+std::string_view production_host(std::string_view key);
+
 // True for "http://host", "https://host:port" and the like: a scheme of http
 // or https, a host, an optional port, and nothing after it.
 bool is_base_url(std::string_view url);

@@ -31,6 +31,17 @@ TEST(Endpoints, ProductionValuesAndOverrides) {
   EXPECT_EQ(endpoint("setup").value(), production_setup);
 }
 
+TEST(Endpoints, ProductionHostIsTheCompiledInHostWhateverTheFileSays) {
+  TempDir dir;
+  ScopedEnv unset("QUILLET_ENDPOINTS", std::nullopt);
+  EXPECT_EQ(production_host("geolocation"), "ipinfo.io");
+  EXPECT_EQ(production_host("roblox_games"), "games.roblox.com");
+  for (std::string_view key : endpoint_keys())
+    EXPECT_EQ("https://" + std::string(production_host(key)), endpoint(key).value()) << key;
+  testing::ScopedEndpoints endpoints(dir.path(), {{"geolocation", "http://127.0.0.1:4000"}});
+  EXPECT_EQ(production_host("geolocation"), "ipinfo.io");
+}
+
 TEST(Endpoints, ABadFileIsAnError) {
   TempDir dir;
   const Path file = dir / "endpoints.json";

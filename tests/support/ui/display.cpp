@@ -14,7 +14,9 @@ pid_t start_private_display() {
   if (pid == 0) {
     ::close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    // Tall enough for a window that shows the whole Settings page (the
+    // screenshots); a window is never larger than the screen.
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x3072x24", "-nolisten", "tcp",
              "-noreset", nullptr);
     ::_exit(127);
   }

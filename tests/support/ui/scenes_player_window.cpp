@@ -1,7 +1,11 @@
 // The player's main window: the Play page with a build, a Wexmoor and one
-// machine notice, and the same page while a game runs with a profile.
+// machine notice, and the same page while a game runs with a profile; the
+// Settings page outside and inside a Flatpak; the Profiles page with two
+// profiles, one of them expanded.
+#include "base/paths.h"
 #include "launch/worker.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/world.h"
@@ -11,9 +15,10 @@
 namespace quillet::testing::ui {
 namespace {
 
-GtkWidget* play_page(GtkWindow* window) {
+GtkWidget* stack_page(GtkWindow* window, const char* name) {
   GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
-  return adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), "play");
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), name);
+  return adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), name);
 }
 
 Status play(const Path& file, bool running) {
@@ -25,7 +30,7 @@ Status play(const Path& file, bool running) {
   GtkWindow* window = windows_of(app).front();
   if (running) {
     auto [sender, receiver] = make_channel<LaunchEvent>();
-    quillet::ui::follow_play_launch(play_page(window), std::move(receiver));
+    quillet::ui::follow_play_launch(stack_page(window, "play"), std::move(receiver));
     sender.send(launch_event::Launched{"Fast"});
     iterate_for(300ms);
     return save_window_png(window, file);
@@ -33,11 +38,57 @@ Status play(const Path& file, bool running) {
   return save_window_png(window, file);
 }
 
+// The whole Settings page, in a window tall enough to show every group.
+Status settings(const Path& file, bool flatpak) {
+  LaunchWorld world;
+  DesktopTools tools;  // the links open with another program
+  tools.handler("firefox.desktop");
+  const Path flatpak_info = world.home / "flatpak-info";
+  write_text(flatpak_info, "[Application]\nname=io.github.quillet.Quillet\n");
+  set_flatpak_info_path_for_testing(flatpak ? flatpak_info : world.home / "no-flatpak-info");
+  add_pommel_runner(world.home.home(), "wexmoor-2.1", "Wexmoor 2.1", false, "v2.1");
+  world.config.wexmoor = add_pommel_runner(world.home.home(), "wexmoor-2.0", "Wexmoor 2.0", true, "v2.0").string();
+  world.config.frame_cap = 144;
+  world.config.quality = 6;
+  world.config.discord.enabled = true;
+  world.config.flags = {{"FIntDebugForceMSAASamples", 1}, {"FIntFRMMaxGrassDistance", 0}, {"FFlagDebugSkyGray", true}};
+  world.save();
+  TestApplication app;
+  quillet::ui::show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  gtk_window_set_default_size(window, 720, flatpak ? 2300 : 2420);
+  stack_page(window, "settings");
+  Status saved = save_window_png(window, file);
+  set_flatpak_info_path_for_testing({});
+  return saved;
+}
+
+Status profiles(const Path& file) {
+  LaunchWorld world;
+  const FlagMap fast = {{"FIntDebugForceMSAASamples", 1},
+                        {"FIntFRMMaxGrassDistance", 0},
+                        {"FIntFRMMinGrassDistance", 0},
+                        {"FIntGrassMovementReducedMotionFactor", 0}};
+  world.config.profiles = {{4924922222, "Brookhaven RP", 3, 60, fast}, {1818, "Crossroads", 0, 0, {}}};
+  world.save();
+  TestApplication app;
+  quillet::ui::show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  GtkWidget* page = stack_page(window, "profiles");
+  GtkWidget* first = find(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); });
+  if (!first) return fail("the Profiles page shows no profile");
+  adw_expander_row_set_expanded(ADW_EXPANDER_ROW(first), TRUE);
+  return save_window_png(window, file);
+}
+
 }  // namespace
 
 std::vector<Scene> player_window_scenes() {
   return {{"player-play", Edition::Player, [](const Path& file) { return play(file, false); }},
-          {"player-play-running", Edition::Player, [](const Path& file) { return play(file, true); }}};
+          {"player-play-running", Edition::Player, [](const Path& file) { return play(file, true); }},
+          {"player-settings", Edition::Player, [](const Path& file) { return settings(file, false); }},
+          {"player-settings-flatpak", Edition::Player, [](const Path& file) { return settings(file, true); }},
+          {"player-profiles", Edition::Player, profiles}};
 }
 
 }  // namespace quillet::testing::ui

@@ -1,0 +1,126 @@
+// The FastFlags group of the player's Settings page: one row per FastFlag the
+// program knows, a switch that puts the flag into the record's `flags` or
+// takes it out, for whole-number flags a value field, and the Fast preset
+// button, which turns on the flags that have a fast value with that value.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fast_flags.h"
+#include "ui/preference_rows.h"
+#include "ui/setting_values.h"
+#include "ui/settings_groups.h"
+#include "ui/widgets.h"
+
+namespace quillet::ui {
+namespace {
+
+// One row as the Fast preset button sees it. Borrowed references: the switch
+// and the field live in the row, which lives as long as the group.
+struct FlagRow {
+  const FlagPreset* preset;
+  GtkWidget* toggle;
+  GtkWidget* field;  // null for an on/off flag
+};
+
+std::optional<double> field_value(GtkWidget* field) {
+  if (!field) return std::nullopt;
+  return gtk_spin_button_get_value(GTK_SPIN_BUTTON(field));
+}
+
+// Puts the row's value (on) into `flags`, or takes the flag out (off), and
+// saves the whole record.
+void write_flag_row(const SharedSettings& settings, std::string_view name, bool on, GtkWidget* field) {
+  write_setting(settings, [&](Config& config) {
+    if (on) config.flags[std::string(name)] = flag_value_to_store(field_value(field));
+    else config.flags.erase(std::string(name));
+  });
+}
+
+FlagRow add_flag_row(GtkWidget* group, const SharedSettings& settings, const FlagMap& flags,
+                     const FlagPreset& preset) {
+  const std::string name(preset.name);
+  GtkWidget* row = adw_action_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), std::string(preset.label).c_str());
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), std::string(preset.description).c_str());
+  gtk_widget_set_tooltip_text(row, name.c_str());
+
+  GtkWidget* toggle = gtk_switch_new();
+  gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
+  gtk_switch_set_active(GTK_SWITCH(toggle), flags.contains(name));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 std::string(preset.label).c_str(), -1);
+  GtkWidget* field = nullptr;
+  if (preset.integer) {
+    field = gtk_spin_button_new_with_range(0, 100000, 1);
+    gtk_widget_set_valign(field, GTK_ALIGN_CENTER);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(field), flag_field_value(flags, preset));
+    gtk_widget_set_sensitive(field, gtk_switch_get_active(GTK_SWITCH(toggle)));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(field), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   std::string(preset.label).c_str(), -1);
+    adw_action_row_add_suffix(ADW_ACTION_ROW(row), field);
+  }
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), toggle);
+
+  // The switch and the field are siblings in the row: each handler may
+  // borrow the other.
+  on<void(GObject*, GParamSpec*)>(toggle, "notify::active", [settings, name, field](GObject* self, GParamSpec*) {
+    const bool on = gtk_switch_get_active(GTK_SWITCH(self));
+    if (field) gtk_widget_set_sensitive(field, on);
+    write_flag_row(settings, name, on, field);
+  });
+  if (field)
+    on<void(GtkSpinButton*)>(field, "value-changed", [settings, name, toggle](GtkSpinButton* self) {
+      // While the switch is off the value stays in the field only.
+      if (gtk_switch_get_active(GTK_SWITCH(toggle))) write_flag_row(settings, name, true, GTK_WIDGET(self));
+    });
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+  return {&preset, toggle, field};
+}
+
+void on_fast_preset_clicked(const SharedSettings& settings, const std::vector<FlagRow>& rows,
+                            AdwToastOverlay* toasts) {
+  // Only through the controls: setting a field fires its handler when the
+  // value changes (which writes when the switch is on already), turning a
+  // switch on fires its handler (which writes). A record that is fast already
+  // is not written at all.
+  for (const FlagRow& row : rows) {
+    if (!row.preset->fast_value) continue;
+    if (row.field) gtk_spin_button_set_value(GTK_SPIN_BUTTON(row.field), static_cast<double>(*row.preset->fast_value));
+    gtk_switch_set_active(GTK_SWITCH(row.toggle), TRUE);
+  }
+  // A row that was on and already showed its fast value fired nothing, but
+  // may hold something else than it shows (a stored 1.5 shows as the fast
+  // value 1): store what the row shows, so that the preset is what the
+  // record holds.
+  for (const FlagRow& row : rows) {
+    if (!row.preset->fast_value) continue;
+    const nlohmann::json wanted = flag_value_to_store(field_value(row.field));
+    const FlagMap& flags = settings.get().flags;
+    const auto stored = flags.find(std::string(row.preset->name));
+    if (stored == flags.end() || !flag_value_matches(stored->second, wanted))
+      write_flag_row(settings, row.preset->name, true, row.field);
+  }
+  show_toast(toasts, "Anti-aliasing and grass turned off");
+}
+
+}  // namespace
+
+GtkWidget* build_flags_group(const SharedSettings& settings, const Config& initial, AdwToastOverlay* toasts) {
+  GtkWidget* group = adw_preferences_group_new();
+  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "FastFlags");
+  adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group),
+                                        "Only Roblox's allowlist; the client ignores anything else");
+  GtkWidget* preset = make_button("Fast preset");
+  gtk_widget_set_valign(preset, GTK_ALIGN_CENTER);
+  adw_preferences_group_set_header_suffix(ADW_PREFERENCES_GROUP(group), preset);
+
+  auto rows = std::make_shared<std::vector<FlagRow>>();
+  for (const FlagPreset& flag : FLAG_PRESETS) rows->push_back(add_flag_row(group, settings, initial.flags, flag));
+  // The rows and the overlay outlive the button (same group; an ancestor).
+  on_clicked(preset, [settings, rows, toasts] { on_fast_preset_clicked(settings, *rows, toasts); });
+  return group;
+}
+
+}  // namespace quillet::ui

@@ -1,0 +1,37 @@
+#include "ui/preference_rows.h"
+
+#include <vector>
+
+namespace quillet::ui {
+
+void write_setting(SharedSettings settings, const std::function<void(Config&)>& change) {
+  (void)settings.change(change);
+}
+
+GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,
+                         guint selected) {
+  std::vector<const char*> texts;
+  for (const std::string& entry : entries) texts.push_back(entry.c_str());
+  texts.push_back(nullptr);
+  GtkStringList* model = gtk_string_list_new(texts.data());
+  GtkWidget* row = adw_combo_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
+  adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
+  g_object_unref(model);
+  adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected);
+  return row;
+}
+
+GtkWidget* entry_row_new(const char* title, std::string_view text) {
+  GtkWidget* row = adw_entry_row_new();
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  // The text first: text set before the apply button is on does not show it.
+  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
+  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
+  return row;
+}
+
+std::string entry_row_text(GtkWidget* row) { return text_of(gtk_editable_get_text(GTK_EDITABLE(row))); }
+
+}  // namespace quillet::ui

@@ -1,0 +1,70 @@
+#pragma once
+// The rows the player's Settings and Profiles pages are made of, and their
+// change signals as lambdas that receive the new value. A row's initial
+// state is given when it is made, before any handler is connected, so that
+// building a page writes nothing; the handlers run only on a real change.
+//
+// Handlers are owned by the row they are connected to. They may hold
+// borrowed pointers to widgets that live at least as long as that row (its
+// ancestors, and siblings in the same group); anything that outlives the
+// page, a job's poll for one, holds owned references instead.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/config.h"
+#include "ui/compat.h"
+#include "ui/gtk.h"
+#include "ui/shared_settings.h"
+
+namespace quillet::ui {
+
+// The write rule of every settings control: one change to the record, then
+// the whole record saved. A failed save is ignored: the record in memory
+// keeps the change, and the next successful save writes it.
+void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
+
+// A combo row of fixed texts with entry `selected` chosen (an index past
+// the entries chooses none).
+GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,
+                         guint selected);
+// An entry row holding `text`, with the apply button shown.
+GtkWidget* entry_row_new(const char* title, std::string_view text);
+// The entry row's text as shown (not trimmed).
+std::string entry_row_text(GtkWidget* row);
+
+// "notify::selected" of a combo row: handler(index).
+template <typename F>
+void on_selected(GtkWidget* row, F handler) {
+  on<void(GObject*, GParamSpec*)>(row, "notify::selected", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    handler(adw_combo_row_get_selected(ADW_COMBO_ROW(self)));
+  });
+}
+
+// "notify::active" of a switch row: handler(on).
+template <typename F>
+void on_toggled(GtkWidget* row, F handler) {
+  on<void(GObject*, GParamSpec*)>(row, "notify::active", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    handler(switch_row_get_active(GTK_WIDGET(self)));
+  });
+}
+
+// "notify::value" of a spin row: handler(value).
+template <typename F>
+void on_value(GtkWidget* row, F handler) {
+  on<void(GObject*, GParamSpec*)>(row, "notify::value", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    handler(spin_row_get_value(GTK_WIDGET(self)));
+  });
+}
+
+// "apply" of an entry row: handler(text as shown).
+template <typename F>
+void on_apply(GtkWidget* row, F handler) {
+  on<void(AdwEntryRow*)>(row, "apply", [handler = std::move(handler)](AdwEntryRow* self) {
+    handler(entry_row_text(GTK_WIDGET(self)));
+  });
+}
+
+}  // namespace quillet::ui

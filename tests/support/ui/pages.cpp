@@ -1,0 +1,143 @@
+#include "support/ui/pages.h"
+
+#include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "base/paths.h"
+#include "provision/runners.h"
+#include "ui/compat.h"
+#include "ui/windows.h"
+
+namespace quillet::testing::ui {
+
+MainWindow::MainWindow() : app_(std::make_unique<TestApplication>()) {
+  quillet::ui::show_main_window(*app_);
+  window_ = windows_of(*app_).front();
+}
+
+GtkWidget* MainWindow::page(const char* name) const {
+  GtkWidget* stack = find_of_type(GTK_WIDGET(window_), ADW_TYPE_VIEW_STACK);
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), name);
+  return adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), name);
+}
+
+GtkWidget* row(GtkWidget* root, std::string_view title) {
+  GtkWidget* found = find_row(root, title);
+  EXPECT_TRUE(found) << "no row titled " << title;
+  return found;
+}
+
+void set_switch(GtkWidget* row, bool on) { quillet::ui::switch_row_set_active(row, on); }
+void set_spin(GtkWidget* row, double value) { quillet::ui::spin_row_set_value(row, value); }
+void select(GtkWidget* row, guint index) { adw_combo_row_set_selected(ADW_COMBO_ROW(row), index); }
+guint selected(GtkWidget* row) { return adw_combo_row_get_selected(ADW_COMBO_ROW(row)); }
+
+void apply_text(GtkWidget* row, const std::string& text) {
+  gtk_editable_set_text(GTK_EDITABLE(row), text.c_str());
+  g_signal_emit_by_name(row, "apply");
+}
+
+std::string subtitle(GtkWidget* row) {
+  const char* text = ADW_IS_EXPANDER_ROW(row) ? adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row))
+                                              : adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
+  return text ? text : "";
+}
+
+Config config_on_disk() {
+  if (!std::filesystem::exists(config_path())) return default_config();
+  auto parsed = parse_config(read_text(config_path()));
+  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
+  return parsed ? *parsed : default_config();
+}
+
+namespace {
+
+bool set_immutable(const Path& dir, bool on) {
+#ifndef __linux__
+  (void)dir;
+  (void)on;
+  return false;
+#else
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+#endif
+}
+
+}  // namespace
+
+ReadOnlyDir::ReadOnlyDir(const Path& dir) : dir_(dir) {
+  std::filesystem::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0555);
+  if (::geteuid() == 0) immutable_ = set_immutable(dir_, true);
+}
+
+ReadOnlyDir::~ReadOnlyDir() {
+  if (immutable_) set_immutable(dir_, false);
+  ::chmod(dir_.c_str(), 0755);
+}
+
+bool ReadOnlyDir::writable() const {
+  const Path probe = dir_ / ".probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {
+  // Shell built-ins only, but for sleep: PATH holds nothing else.
+  write_text(dir_ / "xdg-mime",
+             "#!/bin/sh\n"
+             "d=${0%/*}\n"
+             "echo \"$@\" >> \"$d/calls\"\n"
+             "case \"$1\" in\n"
+             "  query) [ -f \"$d/handler\" ] && { IFS= read -r line < \"$d/handler\"; echo \"$line\"; } ;;\n"
+             "  default)\n"
+             "    [ -f \"$d/delay\" ] && { IFS= read -r s < \"$d/delay\"; /bin/sleep \"$s\"; }\n"
+             "    [ -f \"$d/fail\" ] && exit 3\n"
+             "    echo \"$2\" > \"$d/handler\" ;;\n"
+             "esac\n"
+             "exit 0\n");
+  for (const char* tool : {"gtk-update-icon-cache", "update-desktop-database"}) write_text(dir_ / tool, "#!/bin/sh\n");
+  for (const char* tool : {"xdg-mime", "gtk-update-icon-cache", "update-desktop-database"})
+    ::chmod((dir_ / tool).c_str(), 0755);
+}
+
+void DesktopTools::handler(const std::string& desktop_file) const { write_text(dir_ / "handler", desktop_file + "\n"); }
+void DesktopTools::fail_default() const { write_text(dir_ / "fail", ""); }
+void DesktopTools::slow_default(std::chrono::milliseconds delay) const {
+  write_text(dir_ / "delay", std::to_string(delay.count() / 1000.0) + "\n");
+}
+void DesktopTools::remove_xdg_mime() const { std::filesystem::remove(dir_ / "xdg-mime"); }
+std::string DesktopTools::calls() const {
+  return std::filesystem::exists(dir_ / "calls") ? read_text(dir_ / "calls") : "";
+}
+
+Path add_pommel_runner(const Path& home, const std::string& folder, const std::string& label, bool flatpak,
+                       const std::string& tag) {
+  const Path runners = flatpak ? home / ".var/app" / std::string(POMMEL_FLATPAK_ID) / "data/pommel/runners"
+                               : pommel_host_data_dir() / "pommel/runners";
+  write_text(runners / folder / "runner.toml",
+             "name = \"" + label + "\"\ntag = \"" + tag + "\"\nexecutable = \"bin/wexmoor\"\n");
+  write_text(runners / folder / "bin/wexmoor", "#!/bin/sh\n");
+  return runners / folder / "bin/wexmoor";
+}
+
+}  // namespace quillet::testing::ui

@@ -1,0 +1,97 @@
+#pragma once
+// The player main window's Settings and Profiles pages in tests: the window
+// built in a test home, its pages, their rows driven as a user would, what
+// config.json holds, a settings directory that cannot be written, and
+// stand-in desktop tools.
+
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "base/config.h"
+#include "support/test_env.h"
+#include "support/ui/harness.h"
+#include "ui/gtk.h"
+
+namespace quillet::testing::ui {
+
+// The player main window of a test application, built from the config.json
+// in place when it is made.
+class MainWindow {
+ public:
+  MainWindow();
+  GtkWindow* window() const { return window_; }
+  // The view stack's page of that name ("play", "settings", "profiles"),
+  // which it also makes the visible one.
+  GtkWidget* page(const char* name) const;
+  GtkWidget* settings() const { return page("settings"); }
+  GtkWidget* profiles() const { return page("profiles"); }
+  std::vector<std::string> toasts() const { return toasts_below(GTK_WIDGET(window_)); }
+
+ private:
+  std::unique_ptr<TestApplication> app_;
+  GtkWindow* window_ = nullptr;
+};
+
+// The row titled `title` below `root`; fails the test when there is none.
+GtkWidget* row(GtkWidget* root, std::string_view title);
+
+// A user's change of a row: a switch row, a spin row, a combo row, an entry
+// row (its text set, then "apply").
+void set_switch(GtkWidget* row, bool on);
+void set_spin(GtkWidget* row, double value);
+void select(GtkWidget* row, guint index);
+void apply_text(GtkWidget* row, const std::string& text);
+guint selected(GtkWidget* row);
+std::string subtitle(GtkWidget* row);
+
+// config.json as it is on disk, read strictly; the defaults when there is
+// none (the test fails when it cannot be read or parsed).
+Config config_on_disk();
+
+// Makes a directory unwritable for one scope: its mode is 0555, and when the
+// process runs as root (which the mode does not stop) it is also marked
+// immutable. writable() tells whether it still is, for a system where
+// neither holds.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const Path& dir);
+  ~ReadOnlyDir();
+  ReadOnlyDir(const ReadOnlyDir&) = delete;
+  bool writable() const;
+
+ private:
+  Path dir_;
+  bool immutable_ = false;
+};
+
+// PATH set to a directory of stand-in desktop tools only: xdg-mime answers
+// `query default` with the handler last set (by handler() or by its own
+// `default`) and records every call; gtk-update-icon-cache and
+// update-desktop-database do nothing.
+class DesktopTools {
+ public:
+  DesktopTools();
+  void handler(const std::string& desktop_file) const;
+  // `default` fails with status 3.
+  void fail_default() const;
+  // `default` takes this long.
+  void slow_default(std::chrono::milliseconds delay) const;
+  // xdg-mime is missing.
+  void remove_xdg_mime() const;
+  // The argument lines of every xdg-mime call so far.
+  std::string calls() const;
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
+// A runner of the companion launcher Pommel in the test home (below
+// XDG_DATA_HOME, or Pommel's Flatpak data); returns its executable.
+Path add_pommel_runner(const Path& home, const std::string& folder, const std::string& label, bool flatpak,
+                       const std::string& tag = "v1.0");
+
+}  // namespace quillet::testing::ui
