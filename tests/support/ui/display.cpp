@@ -1,5 +1,6 @@
 #include "support/ui/display.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,9 @@ pid_t start_private_display() {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // Quiet: while it looks for a free display it reports every one in use.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 2);
     const std::string fd = std::to_string(fds[1]);
     // Tall enough for a window that shows the whole Settings page (the
     // screenshots); a window is never larger than the screen.
