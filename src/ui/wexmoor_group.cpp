@@ -86,8 +86,15 @@ GtkWidget* link_row(AdwToastOverlay* toasts, bool flatpak) {
     action_row_set_subtitle_selectable(row, true);
     return row;
   }
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row),
-                              is_default_link_handler() ? kLinksOpenHere : "Another program opens them now");
+  // Asking xdg-mime takes a good part of a second: the answer fills the
+  // subtitle when it comes, so that building the window does not wait.
+  auto query = start_job<bool>([](const ProgressFn&) -> Result<bool> { return is_default_link_handler(); });
+  follow_job<WorkerMessage<bool>>(std::move(query), [row = Ref(row)](WorkerMessage<bool>& message) {
+    const auto* finished = message.as_finished();
+    if (!finished) return;
+    const bool ours = finished->result && *finished->result;
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row.get()), ours ? kLinksOpenHere : "Another program opens them now");
+  });
   GtkWidget* button = make_button("Use Quillet");
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);

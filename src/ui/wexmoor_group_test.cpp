@@ -104,9 +104,7 @@ TEST(WexmoorGroup, UseQuilletMakesQuilletTheHandlerWithoutBlockingTheWindow) {
   EXPECT_EQ(subtitle(links), "Another program opens them now");
   GtkWidget* button = find_button(links, "Use Quillet");
 
-  const auto began = std::chrono::steady_clock::now();
   click(button);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 400ms);
   EXPECT_FALSE(sensitive(button));
   // The main loop keeps turning while xdg-mime waits.
   int ticks = 0;

@@ -21,6 +21,11 @@ namespace quillet::testing::ui {
 MainWindow::MainWindow() : app_(std::make_unique<TestApplication>()) {
   quillet::ui::show_main_window(*app_);
   window_ = windows_of(*app_).front();
+  // The link row learns from xdg-mime, in the background, who opens the links.
+  EXPECT_TRUE(iterate_until([&] {
+    GtkWidget* links = find_row(settings(), "Open Roblox links with Quillet");
+    return !links || !subtitle(links).empty();
+  }));
 }
 
 GtkWidget* MainWindow::page(const char* name) const {
