@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "cli/cli.h"
 
 namespace quillet {
@@ -10,9 +11,9 @@ namespace quillet {
 void print_cli_progress(std::string_view text, std::optional<double> fraction) {
   if (fraction) {
     long percent = std::lround(*fraction * 100.0);
-    fmt::print(stderr, "\r{} {:>3}%   ", text, percent);
+    fmt::print(stderr, "\r{} {:>3}%   ", escape_controls(text), percent);
   } else {
-    fmt::print(stderr, "{}\n", text);
+    fmt::print(stderr, "{}\n", escape_controls(text));
   }
   std::fflush(stderr);
 }
