@@ -3,19 +3,24 @@
 //   - a tick when the followed log has not grown (the directory holds 60
 //     older logs and a 200 MB log written before the loop started);
 //   - a tick over a log that grew by 1 MB of client lines;
-//   - the bytes read from that 200 MB log, which is never followed.
+//   - the bytes read from that 200 MB log, which is never followed;
+//   - a 1 GiB log that never ends its line (a sparse file): the bytes each
+//     tick reads and the process's peak memory.
 // Discord is off, so the numbers are the follower's and the patterns' alone.
 //
 //   presence_bench [idle ticks] [growth rounds]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "base/file_io.h"
 #include "base/paths.h"
 #include "session/presence.h"
 #include "support/test_env.h"
@@ -50,6 +55,12 @@ std::string one_mib_of_log() {
   std::string out;
   for (size_t i = 0; out.size() < 1024 * 1024; ++i) out += lines[i % 4 == 3 ? 3 + (i / 4) % 3 : i % 4];
   return out;
+}
+
+long peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
 }
 
 }  // namespace
@@ -112,5 +123,29 @@ int main(int argc, char** argv) {
   std::printf("tick over a log that grew by 1 MiB (%d rounds, %.1f MiB read): %.2f ms CPU per MiB\n", rounds,
               mib_read, busy / rounds * 1e3);
   std::printf("big log still unread: %s\n", session.follower().path() == log ? "yes" : "no");
+
+  // A newest log of 1 GiB without a line feed, then 1 MiB more of the same line.
+  const long rss_before = peak_rss_mib();
+  set_age(log, 2);
+  const Path endless = logs / "0.600.0.1_20260101T000001Z_Player_ENDLESS_last.log";
+  {
+    quillet::UniqueFd fd(::open(endless.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid() || ::ftruncate(fd.get(), off_t{1} << 30) != 0) return 1;
+  }
+  const char* names[] = {"first tick", "second tick", "after 1 MiB more"};
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) {
+      std::ofstream out(endless, std::ios::binary | std::ios::app);
+      out << std::string(1 << 20, 'x');
+    }
+    before = session.follower().bytes_read();
+    start = thread_cpu_seconds();
+    session.tick();
+    const double cpu = thread_cpu_seconds() - start;
+    std::printf("1 GiB log without a line feed, %s: %.1f MiB read, %.1f ms CPU\n", names[round],
+                static_cast<double>(session.follower().bytes_read() - before) / (1024.0 * 1024.0), cpu * 1e3);
+  }
+  std::printf("peak memory: %ld MiB before that log, %ld MiB after (followed: %s)\n", rss_before, peak_rss_mib(),
+              session.follower().path() == endless ? "yes" : "no");
   return 0;
 }

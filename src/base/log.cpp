@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/edition.h"
+#include "base/text.h"
 
 namespace quillet {
 namespace {
@@ -17,6 +18,9 @@ void log_line(std::string_view line) {
   if (LogSink sink = installed.load()) sink(line);
 }
 
-void stderr_log_sink(std::string_view line) { fmt::print(stderr, "{}: {}\n", program_name(), line); }
+// The lines carry Discord's answers and texts from the client's log.
+void stderr_log_sink(std::string_view line) {
+  fmt::print(stderr, "{}: {}\n", program_name(), escape_controls(line));
+}
 
 }  // namespace quillet

@@ -32,6 +32,13 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 enum class LeadingPlus { Refused, Allowed };
 std::optional<uint64_t> parse_decimal_u64(std::string_view text, LeadingPlus plus = LeadingPlus::Refused);
 
+// The text with every C0 control character and DEL written out as an escape
+// ("\n", "\r", "\t", otherwise "\x1b" and the like), everything else kept.
+// For text from outside (answers, file contents, file names) that a terminal
+// is about to show, so that it cannot move the cursor, retitle the window or
+// forge lines of its own.
+std::string escape_controls(std::string_view text);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -37,6 +37,23 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(split_unicode_whitespace(" \n "), Words{});
 }
 
+TEST(Text, EscapeControlsWritesOutC0AndDelOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain text, caf\xC3\xA9", "plain text, caf\xC3\xA9"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1b[31mred\x1b]0;title\x07", "\\x1b[31mred\\x1b]0;title\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
+      {"\xC2\x9B bytes above DEL stay \xFF", "\xC2\x9B bytes above DEL stay \xFF"},
+      {"back\\slash", "back\\slash"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 TEST(Text, CountsScalarValues) {
   EXPECT_EQ(count_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/edition.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "provision/prefix_commands.h"
 #include "provision/processes.h"
@@ -11,7 +12,7 @@ namespace quillet {
 namespace {
 
 int fail_with(const Error& error) {
-  fmt::print(stderr, "{}: {}\n", program_name(), error.message);
+  fmt::print(stderr, "{}: {}\n", program_name(), escape_controls(error.message));
   return 1;
 }
 
@@ -31,7 +32,7 @@ int repair_studio() {
   auto build = repair_client(print_cli_progress);
   fmt::print(stderr, "\n");
   if (!build) return fail_with(build.error());
-  fmt::print(stderr, "{} {} is installed again\n", product_name(), build->version);
+  fmt::print(stderr, "{} {} is installed again\n", product_name(), escape_controls(build->version));
   return 0;
 }
 

@@ -5,14 +5,18 @@
 
 #include "base/edition.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "launch/reports.h"
 
 namespace quillet {
 namespace {
 
-// One report line: the label padded to ten characters, then the value.
-void line(std::string_view label, std::string_view value) { fmt::print("{:<10}{}\n", label, value); }
+// One report line: the label padded to ten characters, then the value, which
+// holds names and texts from outside.
+void line(std::string_view label, std::string_view value) {
+  fmt::print("{:<10}{}\n", label, escape_controls(value));
+}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/text.h"
 #include "cli/cli.h"
 #include "integrity/verify.h"
 
@@ -10,10 +11,10 @@ int run_verify_command(const Args& args) {
   const std::string& path = args[1];
   auto checked = verify_app(path);
   if (checked) {
-    std::printf("%s: as Roblox signed it\n", path.c_str());
+    std::printf("%s: as Roblox signed it\n", escape_controls(path).c_str());
     return 0;
   }
-  std::printf("%s: modified: %s\n", path.c_str(), checked.error().message.c_str());
+  std::printf("%s: modified: %s\n", escape_controls(path).c_str(), escape_controls(checked.error().message).c_str());
   return 1;
 }
 

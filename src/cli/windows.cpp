@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/edition.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "platform/modules.h"
 #include "ui/ui.h"
@@ -14,7 +15,7 @@ Result<Entry> windows_entry(const char* name) {
 }
 
 int cannot_open(const Error& error) {
-  fmt::print(stderr, "{}: {}\n", program_name(), error.message);
+  fmt::print(stderr, "{}: {}\n", program_name(), escape_controls(error.message));
   return 1;
 }
 

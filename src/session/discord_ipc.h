@@ -5,9 +5,12 @@
 // after any failure drops it and searches again on the next update. It never
 // retries on its own.
 //
-// Used by one thread (the session loop); a receive blocks it for at most
-// 5 seconds.
+// Used by one thread (the session loop). Each exchange has one deadline of
+// 5 seconds as a whole, however the peer paces its bytes: the search for
+// Discord (every candidate connected and greeted at once), and a command with
+// its answer. An update blocks the thread for at most two of them.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +26,12 @@ constexpr uint32_t kIpcHandshake = 0;
 constexpr uint32_t kIpcFrame = 1;
 // The largest payload a received frame may announce.
 constexpr uint32_t kIpcMaxPayload = 1048576;
+// How long one exchange with Discord may take as a whole.
+constexpr std::chrono::seconds kIpcExchangeLimit{5};
+
+using IpcDeadline = std::chrono::steady_clock::time_point;
+// An exchange starting now ends by this time.
+IpcDeadline ipc_deadline();
 
 struct DiscordIpc {
   explicit DiscordIpc(std::string app_id) : app_id(std::move(app_id)) {}
@@ -34,7 +43,7 @@ struct DiscordIpc {
 
   std::string app_id;
   uint64_t nonce = 0;  // requests sent so far; survives reconnections
-  UniqueFd socket;     // close-on-exec
+  UniqueFd socket;     // close-on-exec, non-blocking
 };
 
 // Sets (an object) or clears (null) the user's activity. Failures are
@@ -47,10 +56,12 @@ struct IpcFrame {
 };
 
 // Sends one frame with the value as compact JSON; no SIGPIPE on a closed peer.
-Status write_ipc_frame(int socket, uint32_t opcode, const nlohmann::json& value);
-// Receives one frame. Fails on a closed peer, a receive error or time-out, and
-// "oversized frame" for an announced payload above kIpcMaxPayload.
-Result<IpcFrame> read_ipc_frame(int socket);
+// Fails when the whole frame is not sent by the deadline.
+Status write_ipc_frame(int socket, uint32_t opcode, const nlohmann::json& value, IpcDeadline deadline);
+// Receives one frame. Fails on a closed peer, a receive error, the deadline
+// passing before the whole frame is in, and "oversized frame" for an announced
+// payload above kIpcMaxPayload.
+Result<IpcFrame> read_ipc_frame(int socket, IpcDeadline deadline);
 
 // Steps through the socket paths Discord may listen on: "discord-ipc-0" to
 // "discord-ipc-9" in the runtime directory, in its Flatpak and Snap

@@ -97,6 +97,57 @@ TEST(DiscordIpc, CandidatesThatDoNotAnswerReadyArePassedOver) {
   EXPECT_EQ(ready.commands()[0]["nonce"], "1");
 }
 
+// Peers that accept and then say nothing, or answer a byte at a time, cost
+// one deadline together, not one each per receive: the search is asked of
+// every candidate at once, and the first in order that answers READY wins.
+TEST(DiscordIpc, SilentAndTricklingCandidatesShareOneDeadline) {
+  IpcDirs dirs;
+  std::vector<std::unique_ptr<FakeDiscord>> stalling;
+  for (int i = 0; i < 9; ++i)
+    stalling.push_back(std::make_unique<FakeDiscord>(dirs.runtime / fmt::format("discord-ipc-{}", i),
+                                                     FakeDiscord::Handshake::Silent));
+  stalling.push_back(
+      std::make_unique<FakeDiscord>(dirs.runtime / "discord-ipc-9", FakeDiscord::Handshake::Trickle));
+  FakeDiscord ready(dirs.runtime / "app/com.discordapp.Discord/discord-ipc-0");
+
+  DiscordIpc client("42");
+  const auto start = std::chrono::steady_clock::now();
+  update_discord_activity(client, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ready.commands().size(), 1u);
+  for (auto& fake : stalling) EXPECT_TRUE(fake->commands().empty()) << fake->path();
+  // Generous: one 5-second deadline, where each peer used to cost one or more.
+  EXPECT_LT(took, 15s);
+}
+
+// Asking every candidate at once keeps their order: an earlier candidate that
+// answers READY after a later one is still the one taken.
+TEST(DiscordIpc, AnEarlierCandidateAnsweringLaterStillComesFirst) {
+  IpcDirs dirs;
+  FakeDiscord slow(dirs.runtime / "discord-ipc-0", FakeDiscord::Handshake::Trickle);
+  slow.set_trickle(10ms);
+  FakeDiscord fast(dirs.runtime / "discord-ipc-1");
+  DiscordIpc client("42");
+  update_discord_activity(client, nullptr);
+  EXPECT_EQ(slow.commands().size(), 1u);
+  EXPECT_TRUE(fast.commands().empty());
+  EXPECT_EQ(fast.frames().size(), 1u);  // greeted, then left
+}
+
+// A command's answer has one deadline as a whole, however slowly it comes.
+TEST(DiscordIpc, AnAnswerThatTricklesInIsGivenUpAfterOneDeadline) {
+  IpcDirs dirs;
+  FakeDiscord discord(dirs.runtime / "discord-ipc-0");
+  discord.set_reply(FakeDiscord::Reply::Trickle);
+  DiscordIpc client("42");
+  const auto start = std::chrono::steady_clock::now();
+  update_discord_activity(client, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(discord.commands().size(), 1u);
+  EXPECT_FALSE(client.connected());
+  EXPECT_LT(took, 15s);  // generous: the answer would take over a minute
+}
+
 TEST(DiscordIpc, SocketCandidatesComeInDirectoryOrderAndAnyFileCounts) {
   IpcDirs dirs;
   const Path app = dirs.runtime / "app/com.discordapp.Discord", canary = dirs.runtime / "app/com.discordapp.DiscordCanary",

@@ -63,7 +63,7 @@ std::optional<Path> newest_player_log(const Path& dir, const timespec& since) {
     if (!qualifies(lossy_utf8(entry->d_name))) continue;
     Path path = dir / entry->d_name;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!not_before(st.st_mtim, since)) continue;
     if (!best || newer_or_same(st.st_mtim, best_time)) {
       best = std::move(path);
@@ -75,8 +75,11 @@ std::optional<Path> newest_player_log(const Path& dir, const timespec& since) {
 }
 
 bool LogFollower::open(const Path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   close();
   fd_ = std::move(fd);
   path_ = path;
@@ -88,6 +91,7 @@ void LogFollower::close() {
   fd_.reset();
   path_.reset();
   begin_ = end_ = 0;
+  skipping_ = false;
 }
 
 void LogFollower::read_lines(const std::function<void(std::string_view)>& on_line) {
@@ -97,7 +101,7 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
     // for at every line) less what the buffer still holds.
     const off_t line_start = offset_ - static_cast<off_t>(end_ - begin_);
     line_.clear();
-    bool complete = false, failed = false;
+    bool complete = false, failed = false, consumed = false;
     while (!complete) {
       if (begin_ == end_) {
         ssize_t n;
@@ -115,15 +119,28 @@ void LogFollower::read_lines(const std::function<void(std::string_view)>& on_lin
       const char* start = buffer_ + begin_;
       const void* lf = std::memchr(start, '\n', end_ - begin_);
       size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : end_ - begin_;
-      line_.append(start, take);
+      // Past the cap the line is dropped, and its bytes are passed over as
+      // they come, in this call and the later ones, up to its line feed.
+      if (!skipping_ && line_.size() + take > kMaxLogLine) {
+        skipping_ = true;
+        line_.clear();
+      }
+      if (!skipping_) line_.append(start, take);
       begin_ += take;
+      consumed = true;
       complete = lf != nullptr;
     }
-    if (line_.empty() && !failed) return;  // end of file
+    if (skipping_) {
+      if (!complete) return;  // the rest of the long line comes later
+      skipping_ = false;
+      continue;
+    }
+    if (!consumed && !failed) return;  // end of file
     if (!complete) {
       // Unfinished (or cut short by an error): read it again, whole, later.
       // This comes before the UTF-8 check, so that a writer that stopped in
-      // the middle of a character does not lose its line.
+      // the middle of a character does not lose its line. It is shorter than
+      // the cap, so that is all that is read again.
       off_t now = ::lseek(fd_.get(), line_start, SEEK_SET);
       offset_ = now >= 0 ? now : std::max<off_t>(::lseek(fd_.get(), 0, SEEK_CUR), 0);
       begin_ = end_ = 0;

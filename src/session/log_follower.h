@@ -19,11 +19,15 @@ typedef struct pcre2_real_match_data_8 pcre2_match_data_8;
 
 namespace quillet {
 
-// The newest file of `dir` whose name contains "_Player_", not "CrashHandler",
-// ends with ".log", and whose modification time is not before `since`; among
-// equal times the one listed later. Nothing when the directory cannot be
-// listed or nothing qualifies.
+// The newest regular file (links followed) of `dir` whose name contains
+// "_Player_", not "CrashHandler", ends with ".log", and whose modification time
+// is not before `since`; among equal times the one listed later. Nothing when
+// the directory cannot be listed or nothing qualifies.
 std::optional<Path> newest_player_log(const Path& dir, const timespec& since);
+
+// The longest line handed on, its line feed included. A longer line is
+// skipped as it is read, and never held whole nor read twice.
+inline constexpr size_t kMaxLogLine = 64 * 1024;
 
 // One open log file, read through an 8192-byte buffer from where the last
 // read stopped.
@@ -34,8 +38,9 @@ class LogFollower {
   LogFollower(const LogFollower&) = delete;
   LogFollower& operator=(const LogFollower&) = delete;
 
-  // Follows `path` from its first byte. When it cannot be opened, nothing
-  // changes and the answer is false.
+  // Follows `path` from its first byte. When it cannot be opened or is not a
+  // regular file, nothing changes and the answer is false; the open never
+  // waits (a FIFO without a writer is refused at once).
   bool open(const Path& path);
   void close();
   const std::optional<Path>& path() const { return path_; }
@@ -43,7 +48,8 @@ class LogFollower {
   // Hands every complete, valid UTF-8 line appended since the last call to
   // `on_line` (its line feed included). A line the writer has not finished is
   // left for a later call and then read whole; a line that is not UTF-8 is
-  // dropped and ends this call.
+  // dropped and ends this call; a line longer than kMaxLogLine is dropped,
+  // its bytes passed over as they are read.
   void read_lines(const std::function<void(std::string_view line)>& on_line);
 
   // Bytes read from the file so far, for measurements.
@@ -56,6 +62,7 @@ class LogFollower {
   size_t begin_ = 0, end_ = 0;
   off_t offset_ = 0;  // the file offset: where the buffer's end lies in the file
   std::string line_;
+  bool skipping_ = false;  // inside a line longer than kMaxLogLine
   uint64_t bytes_read_ = 0;
 };
 

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "support/test_env.h"
 
 namespace quillet {
@@ -138,6 +140,74 @@ TEST(LogFollower, AFileThatCannotBeOpenedLeavesTheFollowedOne) {
   EXPECT_FALSE(follower.open(dir / "missing"));
   EXPECT_EQ(follower.path(), dir / "a");
   EXPECT_EQ(read_all(follower), Lines{"one\n"});
+}
+
+// A log that is not a regular file (a FIFO, a directory, a link to a device)
+// is neither chosen nor opened; opening never waits for a writer.
+TEST(LogFollower, OnlyRegularFilesAreFollowed) {
+  TempDir dir;
+  const Path fifo = dir / "0.1_Player_fifo.log", device = dir / "0.1_Player_zero.log",
+             directory = dir / "0.1_Player_dir.log", regular = dir / "0.1_Player_regular.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", device);
+  std::filesystem::create_directory(directory);
+  write_text(regular, "one\n");
+  set_mtime(regular, {1700000000, 0});
+  for (const Path& p : {fifo, device, directory}) set_mtime(p, {1700000100, 0});
+  EXPECT_EQ(newest_player_log(dir.path(), {1600000000, 0}), regular);
+
+  LogFollower follower;
+  {
+    // A FIFO with a writer would open at once, and is still refused.
+    UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    EXPECT_FALSE(follower.open(fifo));
+  }
+  for (const Path& p : {fifo, device, directory}) EXPECT_FALSE(follower.open(p)) << p;
+  EXPECT_EQ(follower.path(), std::nullopt);
+  ASSERT_TRUE(follower.open(regular));
+  EXPECT_FALSE(follower.open(fifo));
+  EXPECT_EQ(read_all(follower), Lines{"one\n"});
+}
+
+// A line up to the cap is handed on; a longer one is dropped as it is read,
+// and the bytes already passed are not read again while the writer goes on
+// (a log that never ends its line costs neither its size in memory nor a
+// read from its start on every call).
+TEST(LogFollower, AnOverlongLineIsSkippedWithoutReadingItAgain) {
+  // Long lines are compared by their size and first byte.
+  auto brief = [](const Lines& lines) {
+    Lines out;
+    for (const std::string& l : lines) out.push_back(l.size() > 40 ? fmt::format("{} x {}", l.size(), l[0]) : l);
+    return out;
+  };
+  TempDir dir;
+  Appender append{dir / "log"};
+  append(std::string(kMaxLogLine - 1, 'a') + "\n" + std::string(kMaxLogLine, 'b') + "\nnext\n");
+  LogFollower follower;
+  ASSERT_TRUE(follower.open(append.path));
+  EXPECT_EQ(brief(read_all(follower)), (Lines{fmt::format("{} x a", kMaxLogLine), "next\n"}));
+
+  const std::string piece(100000, 'c');
+  append(piece + piece);
+  const uint64_t before = follower.bytes_read();
+  EXPECT_EQ(brief(read_all(follower)), Lines{});
+  EXPECT_EQ(follower.bytes_read() - before, 2 * piece.size());
+  EXPECT_EQ(brief(read_all(follower)), Lines{});
+  EXPECT_EQ(follower.bytes_read() - before, 2 * piece.size());
+  append(piece);
+  EXPECT_EQ(brief(read_all(follower)), Lines{});
+  EXPECT_EQ(follower.bytes_read() - before, 3 * piece.size());
+  append("end of the long line\nafter\n");
+  EXPECT_EQ(brief(read_all(follower)), Lines{"after\n"});
+
+  // An unfinished line that passes the cap only later is skipped too.
+  append(std::string(kMaxLogLine - 10, 'd'));
+  EXPECT_EQ(brief(read_all(follower)), Lines{});
+  append(std::string(20, 'd'));
+  EXPECT_EQ(brief(read_all(follower)), Lines{});
+  append("\nlast\n");
+  EXPECT_EQ(brief(read_all(follower)), Lines{"last\n"});
 }
 
 TEST(LogPatterns, EachLineYieldsTheEventOfTheFirstMatchingPattern) {

@@ -248,6 +248,25 @@ TEST(PresenceSession, OldLogsAreNeverFollowedAndANewerLogTakesOver) {
   EXPECT_EQ(session.game()->universe_id, 65241u);  // learned at the first update, before the line
 }
 
+// Something other than a regular file named like the newest log (here a FIFO
+// no one writes to) neither stops the ticks nor takes over.
+TEST(PresenceSession, ANewerLogThatIsNotARegularFileIsPassedOver) {
+  SessionWorld world;
+  world.append(kJoin);
+  set_mtime(world.log, 1);
+  PresenceSession session(Discord{}, false);
+  session.tick();
+  ASSERT_EQ(session.follower().path(), world.log);
+
+  const Path fifo = world.logs / "0.695_20240101T000009Z_Player_F1F0_last.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  world.append("leaveUGCGameInternal\n");
+  set_mtime(world.log, 1);
+  session.tick();
+  EXPECT_EQ(session.follower().path(), world.log);
+  EXPECT_FALSE(session.game());
+}
+
 TEST(PresenceSession, WithTheBadgeOnALeaveEmptiesItAtOnce) {
   SessionWorld world;
   PresenceSession session(Discord{}, true);

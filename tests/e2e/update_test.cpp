@@ -184,3 +184,46 @@ TEST(Update, ABrokenEndpointsFileIsReported) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A version answer may carry anything; a terminal must not act on what the
+// program shows of it, now (the failure, the progress, the outcome) or later
+// (status, from installed.json).
+TEST(Update, ControlCharactersFromTheAnswerAreShownEscaped) {
+  const Edition_ e = editions()[0];
+  ScopedHome home;
+  HttpServer server;
+  ScopedEndpoints endpoints(home.home(), server,
+                            {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2"});
+  auto no_raw_controls = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == '\x7f';
+    });
+  };
+
+  server.route("/v2/client-version/" + e.client_type,
+               HttpReply::json(R"({"version": "0.1", "clientVersionUpload": "version-a\r\nb\u001b]0;x\u0007\u007f"})"));
+  auto r = run_program(e.program, {"update"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("/mac/version-a\\r\\nb\\x1b]0;x\\x07\\x7f-RobloxPlayer.zip: "), std::string::npos) << r.err;
+  EXPECT_TRUE(no_raw_controls(r.err)) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("Checking for Roblox updates\n\nquillet: could not download Roblox (", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+
+  serve_build(server, home, e, R"(0.2\u001b[2J\n)", "version-b");
+  r = run_program(e.program, {"update"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\rDownloading Roblox 0.2\\x1b[2J\\n (0 MB) 100%   "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("%   \nRoblox 0.2\\x1b[2J\\n is installed\n")) << r.err;
+  EXPECT_TRUE(no_raw_controls(r.err)) << r.err;
+
+  auto status = run_program(e.program, {"status"});
+  EXPECT_NE(status.out.find("\nroblox:   0.2\\x1b[2J\\n (version-b)\n"), std::string::npos) << status.out;
+  EXPECT_TRUE(no_raw_controls(status.out)) << status.out;
+}
+
+}  // namespace
+}  // namespace quillet

@@ -38,6 +38,9 @@ TEST(VerifyCommand, ReportsAnIntactAppAndTheFirstChange) {
   auto missing = run_program(testing::testsigned_player_program(), {"verify", "no/such.app"});
   EXPECT_EQ(missing.out, "no/such.app: modified: bad Info.plist: No such file or directory\n");
   EXPECT_EQ(missing.exit_code, 1);
+  // A name with control characters is shown with them escaped.
+  auto odd = run_program(testing::testsigned_player_program(), {"verify", "no/\x1b[1Asuch\n.app"});
+  EXPECT_EQ(odd.out, "no/\\x1b[1Asuch\\n.app: modified: bad Info.plist: No such file or directory\n");
 }
 
 }  // namespace

@@ -83,6 +83,25 @@ void FakeDiscord::set_reply(Reply reply, size_t reply_size) {
   reply_size_ = reply_size;
 }
 
+void FakeDiscord::set_trickle(std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  trickle_pause_ = pause;
+}
+
+void FakeDiscord::trickle(int fd, const std::string& bytes) {
+  std::chrono::milliseconds pause;
+  {
+    std::lock_guard lock(mutex_);
+    pause = trickle_pause_;
+  }
+  for (char byte : bytes) {
+    // The wake-up pipe stays readable once the destructor has written to it.
+    pollfd wake{wake_[0], POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(pause.count())) != 0) return;
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+  }
+}
+
 std::vector<FakeDiscord::Frame> FakeDiscord::frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
@@ -147,6 +166,9 @@ void FakeDiscord::serve(int fd, int connection) {
         case Handshake::Ready:
           send_raw(fd, frame(1, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})"));
           break;
+        case Handshake::Trickle:
+          trickle(fd, frame(1, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})"));
+          break;
         case Handshake::Silent:
           break;
         case Handshake::Garbage:
@@ -167,13 +189,17 @@ void FakeDiscord::serve(int fd, int connection) {
 
     auto command = nlohmann::json::parse(payload, nullptr, false);
     nlohmann::json nonce = command.is_object() ? command.value("nonce", nlohmann::json()) : nullptr;
+    const std::string ok = frame(1, nlohmann::json{{"cmd", "SET_ACTIVITY"},
+                                                   {"data", command.is_object() ? command["args"]["activity"] : nullptr},
+                                                   {"evt", nullptr},
+                                                   {"nonce", nonce}}
+                                        .dump());
     switch (reply) {
       case Reply::Ok:
-        send_raw(fd, frame(1, nlohmann::json{{"cmd", "SET_ACTIVITY"},
-                                             {"data", command.is_object() ? command["args"]["activity"] : nullptr},
-                                             {"evt", nullptr},
-                                             {"nonce", nonce}}
-                                  .dump()));
+        send_raw(fd, ok);
+        break;
+      case Reply::Trickle:
+        trickle(fd, ok);
         break;
       case Reply::ErrorEvent:
         send_raw(fd, frame(1, nlohmann::json{{"cmd", "SET_ACTIVITY"},

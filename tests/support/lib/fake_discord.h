@@ -32,12 +32,14 @@ class FakeDiscord {
     ErrorEvent,   // opcode 1 with {"evt":"ERROR",...}
     WrongOpcode,  // opcode 3 with {"evt":"READY"}
     Close,        // closes the connection
+    Trickle,      // READY, sent one byte at a time (see set_trickle)
   };
   enum class Reply {
     Ok,          // {"cmd":"SET_ACTIVITY","data":...,"evt":null,"nonce":...}
     ErrorEvent,  // {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"bad"},"evt":"ERROR",...}
     Close,       // closes the connection instead of answering
     Sized,       // a frame whose payload is exactly `reply_size` bytes of valid JSON
+    Trickle,     // the Ok answer, sent one byte at a time (see set_trickle)
   };
 
   struct Frame {
@@ -51,6 +53,8 @@ class FakeDiscord {
   FakeDiscord(const FakeDiscord&) = delete;
 
   void set_reply(Reply reply, size_t reply_size = 0);
+  // The pause before each byte of a trickled frame (1 s unless set).
+  void set_trickle(std::chrono::milliseconds pause);
 
   const Path& path() const { return path_; }
   std::vector<Frame> frames() const;
@@ -63,6 +67,9 @@ class FakeDiscord {
  private:
   void accept_loop();
   void serve(int fd, int connection);
+  // Sends `bytes` one at a time; stops early when the fake is destroyed or
+  // the peer has gone.
+  void trickle(int fd, const std::string& bytes);
 
   Path path_;
   Handshake handshake_;
@@ -73,6 +80,7 @@ class FakeDiscord {
   mutable std::condition_variable changed_;
   Reply reply_ = Reply::Ok;
   size_t reply_size_ = 0;
+  std::chrono::milliseconds trickle_pause_{1000};
   std::vector<Frame> frames_;
   std::vector<int> open_fds_;
   std::vector<std::thread> workers_;
