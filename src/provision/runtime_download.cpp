@@ -60,8 +60,6 @@ std::string json_error_text(const std::exception& e) {
   return std::string(text);
 }
 
-
-
 // GET the release address; the body is read as JSON.
 Result<nlohmann::json> look_up_release(HttpClient& http, const std::string& url) {
   std::string body;
@@ -84,7 +82,7 @@ Result<nlohmann::json> look_up_release(HttpClient& http, const std::string& url)
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return fail("the answer is not valid JSON: {}", json_error_text(e));
+    return fail(json_error_text(e));
   }
 }
 

@@ -262,7 +262,7 @@ TEST(RuntimeDownloadFailure, FailuresKeepTheManagedCopyAndLeaveNoPartialFile) {
        "could not reach GitHub: http status: 403"},
       {"no such release", [](HttpServer&) {}, "could not reach GitHub: http status: 404"},
       {"not JSON", [](HttpServer& server) { server.route(kOfficialPath, HttpReply::text("<html>")); },
-       "the answer is not valid JSON: *"},
+       "parse error at line 1, column 1: syntax error while parsing value*"},
       {"no x86_64 asset",
        [&](HttpServer& server) {
          release_with(server, {{"browser_download_url", server.base_url() + "/dl/w-arm64.AppImage"}});
