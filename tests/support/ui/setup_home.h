@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "desktop/desktop.h"
 #include "platform/spawn.h"
+#include "provision/runners.h"
 #include "support/test_env.h"
 
 namespace quillet::testing::ui {
@@ -24,8 +25,7 @@ struct SetupHome {
   // A runner of Pommel's normal install (or its Flatpak's) in the folder
   // `folder`, named `label`; its executable's path.
   Path add_runner(const std::string& folder, const std::string& label, bool pommel_flatpak = false) const {
-    const Path runners = pommel_flatpak ? home / ".var/app/io.github.pommellauncher.Pommel/data/pommel/runners"
-                                        : home / "data/pommel/runners";
+    const Path runners = runner_folders()[pommel_flatpak ? 1 : 0].path;
     write_text(runners / folder / "runner.toml", "name = \"" + label + "\"\nexecutable = \"wexmoor\"\n");
     write_text(runners / folder / "wexmoor", "#!/bin/sh\n");
     return runners / folder / "wexmoor";
