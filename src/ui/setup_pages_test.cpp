@@ -76,8 +76,8 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
     EXPECT_FALSE(visible(find_row(page, "Wexmoor from Pommel")));
     EXPECT_NE(find_label(page, "No Wexmoor found yet"), nullptr);
   }
-  // A folder name that is markup, and a runner of Pommel's Flatpak.
-  const Path first = home.add_runner("a<b>&c", "Wexmoor 2.1");
+  // Names that are markup, and a runner of Pommel's Flatpak.
+  const Path first = home.add_runner("a<b>&c", "Wexmoor <b>2.1</b>");
   const Path second = home.add_runner("wexmoor-2.0", "Wexmoor 2.0", true);
   Config config = default_config();
   struct Case {
@@ -92,7 +92,7 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
     GtkWidget* page = a.s.page_widget("wexmoor");
     GtkWidget* row = find_row(page, "Wexmoor from Pommel");
     EXPECT_TRUE(visible(row));
-    EXPECT_EQ(entries_of(row), (std::vector<std::string>{"Choose one", "Wexmoor 2.1", "Wexmoor 2.0 · Pommel Flatpak"}));
+    EXPECT_EQ(entries_of(row), (std::vector<std::string>{"Choose one", "Wexmoor <b>2.1</b>", "Wexmoor 2.0 · Pommel Flatpak"}));
     EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), c.selected);
     EXPECT_EQ(settings_file().wexmoor, c.configured);  // building wrote nothing
   }
@@ -101,6 +101,7 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   GtkWidget* row = find_row(page, "Wexmoor from Pommel");
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), 1);
   EXPECT_EQ(settings_file().wexmoor, first.string());
+  EXPECT_NE(find_label(row, "Wexmoor <b>2.1</b>"), nullptr);  // shown as it is
   // The path is shown as it is, in bold.
   GtkWidget* status = find_label(page, "Using " + first.string());
   ASSERT_NE(status, nullptr);

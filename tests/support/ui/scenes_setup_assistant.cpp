@@ -6,6 +6,7 @@
 #include "support/ui/harness.h"
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
+#include "support/ui/setup_driver.h"
 #include "support/ui/world.h"
 #include "ui/windows.h"
 
@@ -36,15 +37,9 @@ Status render(const Path& file, const SetupScene& scene) {
 
   TestApplication app;
   quillet::ui::build_setup_assistant(app);
-  GtkWindow* window = windows_of(app).front();
-  GtkWidget* stack = find_named(GTK_WIDGET(window), "setup-pages");
-  GtkWidget* next = find_button(GTK_WIDGET(window), "Next");
-  while (gtk_stack_get_visible_child_name(GTK_STACK(stack)) != scene.page &&
-         gtk_button_get_label(GTK_BUTTON(next)) == std::string_view("Next"))
-    g_signal_emit_by_name(next, "clicked");
-  Status saved = gtk_stack_get_visible_child_name(GTK_STACK(stack)) == scene.page
-                     ? save_window_png(window, file)
-                     : Status(fail("the assistant has no page {}", scene.page));
+  const SetupDriver assistant{windows_of(app).front()};
+  Status saved = assistant.go_to(scene.page) ? save_window_png(assistant.window, file)
+                                             : Status(fail("the assistant has no page {}", scene.page));
   set_flatpak_info_path_for_testing({});
   return saved;
 }
