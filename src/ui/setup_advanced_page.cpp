@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "launch/tables.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 #include "ui/widgets.h"
 
@@ -47,8 +48,7 @@ struct AdvancedState {
   AdvancedControls controls;
 };
 
-void on_advanced_switch_toggled(GtkWidget* row, const AdvancedSwitch& entry, AdvancedState& state) {
-  const bool on = switch_row_get_active(row);
+void on_advanced_switch_toggled(GtkWidget* row, bool on, const AdvancedSwitch& entry, AdvancedState& state) {
   // Also what happens when the check sets the switch from the settings.
   if (on == is_on(state.settings.get(), entry)) return;
   auto snap_back = [&] { switch_row_set_active(row, is_on(state.settings.get(), entry)); };
@@ -148,7 +148,7 @@ AdvancedPage build_advanced_page(const SharedSettings& settings) {
   auto state = std::make_shared<AdvancedState>(AdvancedState{settings, controls});
   for (size_t i = 0; i < ADVANCED_SWITCHES.size(); ++i) {
     GtkWidget* row = controls.switches[i];
-    on_notify(row, "active", [row, i, state] { on_advanced_switch_toggled(row, ADVANCED_SWITCHES[i], *state); });
+    on_toggled(row, [row, i, state](bool on) { on_advanced_switch_toggled(row, on, ADVANCED_SWITCHES[i], *state); });
   }
   on_clicked(edit, [edit, state] { on_edit_settings_clicked(edit, *state); });
   return {box.page, controls};

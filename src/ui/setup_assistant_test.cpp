@@ -12,6 +12,7 @@
 #include "provision/installed.h"
 #include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/setup_home.h"
 #include "ui/compat.h"
@@ -32,12 +33,6 @@ GtkWindow* main_window() {
       return window;
   }
   return nullptr;
-}
-
-Config settings_file() {
-  auto config = reload_settings_strict();
-  EXPECT_OK(config);
-  return config ? *config : Config{};
 }
 
 // The desktop entry xdg-mime names as the default for the edition's first
@@ -110,7 +105,7 @@ TEST(SetupAssistant, BackNextAndFinishOnEveryList) {
     EXPECT_EQ(windows_of(app).size(), 1u);
     EXPECT_EQ(main_window(), windows_of(app).front());
     EXPECT_EQ(setup_window(), nullptr);
-    EXPECT_TRUE(settings_file().setup_done);
+    EXPECT_TRUE(config_on_disk().setup_done);
     EXPECT_EQ(entries_installed(), !c.flatpak);
     EXPECT_EQ(link_handler(), c.flatpak ? "" : link_handler_id() + ".desktop");
   }
@@ -162,8 +157,8 @@ TEST(SetupFirstRun, PlayerPageByPageToFinish) {
                 EXPECT_EQ(s->page(), "advanced");
                 switch_row_set_active(find_row(s->root(), "Keep the pointer in the window"), true);
                 // Written at once, not at Finish.
-                EXPECT_EQ(settings_file().extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}}));
-                EXPECT_FALSE(settings_file().setup_done);
+                EXPECT_EQ(config_on_disk().extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}}));
+                EXPECT_FALSE(config_on_disk().setup_done);
                 click(s->next());
                 EXPECT_EQ(s->page(), "desktop");
                 EXPECT_EQ(s->next_label(), "Finish");
@@ -174,7 +169,7 @@ TEST(SetupFirstRun, PlayerPageByPageToFinish) {
               [&] { gtk_window_close(main); });
     EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
 
-    const Config config = settings_file();
+    const Config config = config_on_disk();
     EXPECT_TRUE(config.setup_done);
     EXPECT_FALSE(config.discord.enabled);
     EXPECT_TRUE(config.region_badge);
@@ -246,7 +241,7 @@ TEST(SetupFirstRun, StudioPageByPageToFinish) {
     Config expected = before;
     expected.region_position = "top";
     expected.setup_done = true;
-    EXPECT_EQ(settings_file(), expected);
+    EXPECT_EQ(config_on_disk(), expected);
     EXPECT_EQ(testing::read_text(managed_runtime_path()), "#!/bin/sh\n");
     EXPECT_EQ(read_installed_build(), (Build{"0.651", "version-s"}));
     EXPECT_TRUE(entries_installed());
@@ -292,7 +287,7 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
     EXPECT_TRUE(switch_row_get_active(title_bar));
     click(s.next());  // Finish
     EXPECT_EQ(setup_window(), nullptr);
-    const Config config = settings_file();
+    const Config config = config_on_disk();
     EXPECT_TRUE(config.setup_done);
     EXPECT_EQ(config.frame_cap, 60u);
     EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_DECORATIONS", "server"}}));
@@ -308,7 +303,7 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
     click(s.next());
     EXPECT_EQ(setup_window(), nullptr);
     EXPECT_NE(main_window(), nullptr);
-    EXPECT_TRUE(settings_file().setup_done);
+    EXPECT_TRUE(config_on_disk().setup_done);
   }
 }
 
@@ -336,7 +331,7 @@ TEST(SetupAssistant, TheCloseButtonLeavesSetupAsItWas) {
                       click(close_button(s.window));
                     });
         EXPECT_EQ(script.run(run), 0);
-        EXPECT_EQ(settings_file(), before);
+        EXPECT_EQ(config_on_disk(), before);
         EXPECT_FALSE(entries_installed());
       }
     }

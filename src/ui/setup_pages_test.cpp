@@ -13,6 +13,7 @@
 #include "support/lib/http_server.h"
 #include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/setup_home.h"
 #include "ui/compat.h"
@@ -26,12 +27,6 @@ using testing::HttpReply;
 
 constexpr const char* kOwnReleases = "/repos/tessfold/quillet/releases";
 constexpr const char* kOwnAsset = "/dl/wexmoor-quillet-x86_64-freebsd";
-
-Config settings_file() {
-  auto config = reload_settings_strict();
-  EXPECT_OK(config);
-  return config ? *config : Config{};
-}
 
 void save(const Config& config) { ASSERT_OK(save_config(config)); }
 
@@ -94,13 +89,13 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
     EXPECT_TRUE(visible(row));
     EXPECT_EQ(entries_of(row), (std::vector<std::string>{"Choose one", "Wexmoor <b>2.1</b>", "Wexmoor 2.0 · Pommel Flatpak"}));
     EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), c.selected);
-    EXPECT_EQ(settings_file().wexmoor, c.configured);  // building wrote nothing
+    EXPECT_EQ(config_on_disk().wexmoor, c.configured);  // building wrote nothing
   }
   Assistant a;
   GtkWidget* page = a.s.page_widget("wexmoor");
   GtkWidget* row = find_row(page, "Wexmoor from Pommel");
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), 1);
-  EXPECT_EQ(settings_file().wexmoor, first.string());
+  EXPECT_EQ(config_on_disk().wexmoor, first.string());
   EXPECT_NE(find_label(row, "Wexmoor <b>2.1</b>"), nullptr);  // shown as it is
   // The path is shown as it is, in bold.
   GtkWidget* status = find_label(page, "Using " + first.string());
@@ -108,7 +103,7 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   EXPECT_TRUE(gtk_label_get_use_markup(GTK_LABEL(status)));
   // "Choose one" keeps the runner.
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), 0);
-  EXPECT_EQ(settings_file().wexmoor, first.string());
+  EXPECT_EQ(config_on_disk().wexmoor, first.string());
   EXPECT_NE(find_label(page, "Using " + first.string()), nullptr);
 }
 
@@ -157,7 +152,7 @@ TEST(SetupWexmoorPage, ChoosingABinary) {
     EXPECT_EQ(std::filesystem::exists(config_path()), pick);
     EXPECT_EQ(find_label(page, "Using " + binary.string()) != nullptr, pick);
   }
-  EXPECT_EQ(settings_file().wexmoor, binary.string());
+  EXPECT_EQ(config_on_disk().wexmoor, binary.string());
 }
 
 // Both downloads run at once; the Wexmoor download, held back until the
@@ -192,7 +187,7 @@ TEST(SetupDownloads, BothRunAtOnceAndAFinishedWexmoorDownloadClearsAChoice) {
   EXPECT_TRUE(visible(progress_bar_of(wexmoor)));
   ASSERT_TRUE(iterate_until([&] { return roblox.server.hits(kOwnAsset) == 1; }));
   adw_combo_row_set_selected(ADW_COMBO_ROW(find_row(wexmoor, "Wexmoor from Pommel")), 1);
-  EXPECT_EQ(settings_file().wexmoor, runner.string());
+  EXPECT_EQ(config_on_disk().wexmoor, runner.string());
 
   GtkWidget* get_roblox = find_button(roblox_page, "Download Roblox now");
   click(get_roblox);
@@ -208,7 +203,7 @@ TEST(SetupDownloads, BothRunAtOnceAndAFinishedWexmoorDownloadClearsAChoice) {
   ASSERT_TRUE(iterate_until([&] { return find_label(wexmoor, "Wexmoor is ready") != nullptr; }));
   EXPECT_TRUE(sensitive(get_wexmoor));
   EXPECT_FALSE(visible(progress_bar_of(wexmoor)));
-  EXPECT_EQ(settings_file().wexmoor, "");
+  EXPECT_EQ(config_on_disk().wexmoor, "");
   EXPECT_NE(find_label(wexmoor, "Using " + managed_runtime_path().string()), nullptr);
   // A finished download can run again.
   click(get_wexmoor);
@@ -258,14 +253,14 @@ TEST(SetupAdvancedPage, SwitchesWriteTheSettingsFileAtOnce) {
   EXPECT_EQ(label_text(message_of(a.s)), "");
 
   switch_row_set_active(title_bar, true);
-  EXPECT_EQ(settings_file().extra_env,
+  EXPECT_EQ(config_on_disk().extra_env,
             (EnvMap{{"WEXMOOR_DECORATIONS", "server"}, {"WEXMOOR_PLAIN_CTRL_CLICK", "1"}}));
-  Config by_hand = settings_file();
+  Config by_hand = config_on_disk();
   by_hand.frame_cap = 30;
   save(by_hand);
   switch_row_set_active(pointer, true);
   switch_row_set_active(title_bar, false);
-  Config config = settings_file();
+  Config config = config_on_disk();
   EXPECT_EQ(config.frame_cap, 30u);
   EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}, {"WEXMOOR_PLAIN_CTRL_CLICK", "1"}}));
 
@@ -273,7 +268,7 @@ TEST(SetupAdvancedPage, SwitchesWriteTheSettingsFileAtOnce) {
   switch_row_set_active(ctrl_click, false);
   EXPECT_TRUE(switch_row_get_active(ctrl_click));
   EXPECT_EQ(label_text(message_of(a.s)), "Could not save the settings: " + errno_text(EISDIR));
-  EXPECT_EQ(settings_file(), config);
+  EXPECT_EQ(config_on_disk(), config);
 }
 
 // Names a launch refuses are listed in key order, and Finish still completes.
@@ -288,7 +283,7 @@ TEST(SetupAdvancedPage, RefusedNamesInKeyOrderAndFinishStillCompletes) {
   ASSERT_TRUE(a.s.go_to("desktop"));
   click(a.s.next());
   EXPECT_EQ(setup_window(), nullptr);
-  EXPECT_TRUE(settings_file().setup_done);
+  EXPECT_TRUE(config_on_disk().setup_done);
 }
 
 // "Edit" makes a missing file from the assistant's settings, then asks which

@@ -1,10 +1,12 @@
 // The assistant's region page: the badge that tells where the game's server
 // is, and where on the game it shows. Finish stores both.
 #include <string>
+#include <vector>
 
 #include "launch/tables.h"
 #include "net/endpoints.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 
 namespace quillet::ui {
@@ -20,14 +22,10 @@ RegionPage build_region_page(const Config& config) {
   GtkWidget* group = adw_preferences_group_new();
   GtkWidget* show = switch_row_new("Show the server's region", nullptr);
   switch_row_set_active(show, config.region_badge);
-  GtkStringList* labels = gtk_string_list_new(nullptr);
-  for (const OverlayPosition& position : OVERLAY_POSITIONS)
-    gtk_string_list_append(labels, std::string(position.label).c_str());
-  GtkWidget* position = adw_combo_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(position), "Position");
-  adw_combo_row_set_model(ADW_COMBO_ROW(position), G_LIST_MODEL(labels));
-  g_object_unref(labels);
-  adw_combo_row_set_selected(ADW_COMBO_ROW(position), static_cast<guint>(overlay_position_index(config.region_position)));
+  std::vector<std::string> labels;
+  for (const OverlayPosition& position : OVERLAY_POSITIONS) labels.emplace_back(position.label);
+  GtkWidget* position = combo_row_new("Position", nullptr, labels,
+                                      static_cast<guint>(overlay_position_index(config.region_position)));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), show);
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), position);
   gtk_box_append(GTK_BOX(box.content), group);

@@ -15,6 +15,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/compat.h"
 #include "ui/job_poll.h"
+#include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 #include "ui/widgets.h"
 
@@ -50,7 +51,7 @@ struct RuntimeDownloadPoll {
     if (result) {
       // The managed copy is where the job put it; an empty path finds it,
       // also when a binary was chosen meanwhile.
-      (void)settings.change([](Config& config) { config.wexmoor.clear(); });
+      write_setting(settings, [](Config& config) { config.wexmoor.clear(); });
       set_label_text(label, "Wexmoor is ready");
     } else {
       set_label_text(label, result.error().message);
@@ -76,9 +77,9 @@ void on_download_runtime_clicked(RuntimeDownloadPoll poll) {
 void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWidget* status) {
   // The dialog may outlive the window; its answer still lands in the settings.
   file_dialog_open(button, "Choose Wexmoor",
-                   [settings, status = Ref(status)](std::optional<std::string> path) mutable {
+                   [settings, status = Ref(status)](std::optional<std::string> path) {
                      if (!path) return;  // cancelled, failed, or not a local file
-                     (void)settings.change([&](Config& config) { config.wexmoor = *path; });
+                     write_setting(settings, [&](Config& config) { config.wexmoor = *path; });
                      refresh_runtime_status(settings, status);
                    });
 }
@@ -90,27 +91,19 @@ std::string runner_entry(const Runner& runner) {
 // The combo row over the runners, "Choose one" first, with the runner whose
 // executable is the configured Wexmoor selected.
 GtkWidget* runner_row(const SharedSettings& settings, std::vector<Runner> runners, GtkWidget* status) {
-  GtkStringList* entries = gtk_string_list_new(nullptr);
-  gtk_string_list_append(entries, "Choose one");
+  std::vector<std::string> entries{"Choose one"};
   guint selected = 0;
   for (size_t i = 0; i < runners.size(); ++i) {
-    gtk_string_list_append(entries, runner_entry(runners[i]).c_str());
+    entries.push_back(runner_entry(runners[i]));
     if (selected == 0 && runners[i].executable.native() == settings.get().wexmoor) selected = static_cast<guint>(i + 1);
   }
-  GtkWidget* row = adw_combo_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Wexmoor from Pommel");
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), "A runner Pommel installed");
-  adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(entries));
-  g_object_unref(entries);
-  adw_combo_row_set_selected(ADW_COMBO_ROW(row), selected);
-  on_notify(row, "selected", [row, settings, runners = std::move(runners), status] {
-    const guint index = adw_combo_row_get_selected(ADW_COMBO_ROW(row));
+  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
+  on_selected(row, [settings, runners = std::move(runners), status](guint index) {
     // "Choose one" keeps whatever was chosen before.
     if (index == 0 || index > runners.size()) return;
     const std::string path = display(runners[index - 1].executable);
-    SharedSettings shared = settings;
-    (void)shared.change([&](Config& config) { config.wexmoor = path; });
-    refresh_runtime_status(shared, status);
+    write_setting(settings, [&](Config& config) { config.wexmoor = path; });
+    refresh_runtime_status(settings, status);
   });
   return row;
 }
