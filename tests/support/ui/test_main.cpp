@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "support/ui/display.h"
 #include "ui/gtk.h"
 
@@ -22,6 +26,17 @@ int main(int argc, char** argv) {
   }
   gtk_init();
   adw_init();
+  // GIO reads the MIME database once, at the first guess of a file's type
+  // (a file or app chooser asks for one), from the system's directories as
+  // they are now, and keeps its tables for the life of the process where
+  // the leak checker cannot see them: they are made here, unwatched.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+  g_free(g_content_type_guess("settings.json", nullptr, 0, nullptr));
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   const int status = RUN_ALL_TESTS();
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);

@@ -1,0 +1,342 @@
+// The setup assistant as a first run meets it: the application of each
+// edition opens it, the test walks it page by page through its buttons and
+// finishes it, and then looks at config.json, the desktop entries (installed
+// by the real desktop tools into a private home) and the windows left open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "desktop/desktop.h"
+#include "provision/installed.h"
+#include "support/lib/roblox_services.h"
+#include "support/ui/harness.h"
+#include "support/ui/pages.h"
+#include "support/ui/setup_driver.h"
+#include "support/ui/setup_home.h"
+#include "ui/compat.h"
+#include "ui/ui.h"
+#include "ui/windows.h"
+
+namespace quillet::ui {
+namespace {
+
+using namespace quillet::testing::ui;
+
+// The edition's main window: the player's (its Play page) or the Studio
+// window, found by its name.
+GtkWindow* main_window() {
+  for (GtkWindow* window : toplevels()) {
+    if (is_studio() ? g_strcmp0(gtk_widget_get_name(GTK_WIDGET(window)), "studio-main") == 0
+                    : g_strcmp0(gtk_window_get_title(window), "Quillet") == 0)
+      return window;
+  }
+  return nullptr;
+}
+
+// The desktop entry xdg-mime names as the default for the edition's first
+// link scheme.
+std::string link_handler() {
+  auto answer = run_captured(command("xdg-mime", {"query", "default", std::string(link_schemes()[0])}));
+  return answer ? std::string(trim_unicode(answer->out)) : answer.error().message;
+}
+
+bool entries_installed() {
+  for (const DesktopFile& file : desktop_entry_files(edition(), ""))
+    if (!std::filesystem::exists(applications_dir() / file.name)) return false;
+  return true;
+}
+
+GtkWidget* message_of(const SetupDriver& s) {
+  return find(s.page_widget("advanced"), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "error");
+  });
+}
+
+// The window's own close button in the header bar.
+GtkWidget* close_button(GtkWindow* window) {
+  return find(GTK_WIDGET(window), [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "close"); });
+}
+
+// Each list shows its pages in order, Back everywhere but on the first,
+// "Finish" only on the last; Finish closes the assistant and opens the
+// edition's main window, inside a Flatpak without installing anything.
+TEST(SetupAssistant, BackNextAndFinishOnEveryList) {
+  struct Case {
+    const char* name;
+    Edition edition;
+    bool flatpak;
+    std::vector<std::string> pages;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"player", Edition::Player, false,
+       {"welcome", "wexmoor", "roblox", "discord", "region", "advanced", "desktop"}, "Set up Quillet"},
+      {"player in a Flatpak", Edition::Player, true,
+       {"welcome", "roblox", "discord", "region", "advanced", "desktop"}, "Set up Quillet"},
+      {"Studio", Edition::Studio, false, {"welcome", "wexmoor", "roblox", "desktop"}, "Set up Quillet Studio"},
+      {"Studio in a Flatpak", Edition::Studio, true, {"welcome", "wexmoor", "roblox", "desktop"},
+       "Set up Quillet Studio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEdition edition(c.edition);
+    SetupHome home(c.flatpak);
+    TestApplication app;
+    build_setup_assistant(app);
+    ASSERT_EQ(windows_of(app).size(), 1u);
+    SetupDriver s{windows_of(app).front()};
+    EXPECT_EQ(gtk_window_get_title(s.window), std::string(c.title));
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      EXPECT_EQ(s.page(), c.pages[i]);
+      EXPECT_EQ(sensitive(s.back()), i != 0);
+      EXPECT_EQ(s.next_label(), i + 1 == c.pages.size() ? "Finish" : "Next");
+      if (i + 1 < c.pages.size()) click(s.next());
+    }
+    for (size_t i = c.pages.size() - 1; i > 0; --i) {
+      click(s.back());
+      EXPECT_EQ(s.page(), c.pages[i - 1]);
+    }
+    EXPECT_FALSE(sensitive(s.back()));
+    EXPECT_FALSE(std::filesystem::exists(config_path()));  // building and moving write nothing
+    ASSERT_TRUE(s.go_to(c.pages.back()));
+    click(s.next());
+    EXPECT_EQ(windows_of(app).size(), 1u);
+    EXPECT_EQ(main_window(), windows_of(app).front());
+    EXPECT_EQ(setup_window(), nullptr);
+    EXPECT_TRUE(config_on_disk().setup_done);
+    EXPECT_EQ(entries_installed(), !c.flatpak);
+    EXPECT_EQ(link_handler(), c.flatpak ? "" : link_handler_id() + ".desktop");
+  }
+}
+
+
+// The player's whole first run: the application opens the assistant, every
+// page is used on the way, Finish stores the choices, installs the desktop
+// entries (the default link handler exactly when the switch is on) and
+// opens the main window.
+TEST(SetupFirstRun, PlayerPageByPageToFinish) {
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links on" : "links off");
+    SetupHome home;
+    testing::RobloxServices roblox(home.home.home());
+    roblox.serve(Edition::Player, "0.650", "version-b");
+    const Path runner = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
+    const std::string other = home.other_link_handler();
+
+    std::optional<SetupDriver> s;
+    GtkWindow* main = nullptr;
+    Script script;
+    script
+        .when("the assistant", [&] { return (s = SetupDriver{setup_window()})->window != nullptr; },
+              [&] {
+                EXPECT_EQ(s->page(), "welcome");
+                EXPECT_FALSE(sensitive(s->back()));
+                click(s->next());
+                EXPECT_EQ(s->page(), "wexmoor");
+                GtkWidget* wexmoor = s->page_widget("wexmoor");
+                EXPECT_NE(find_label(wexmoor, "No Wexmoor found yet"), nullptr);
+                adw_combo_row_set_selected(ADW_COMBO_ROW(find_row(wexmoor, "Wexmoor from Pommel")), 1);
+                EXPECT_NE(find_label(wexmoor, "Using " + runner.string()), nullptr);
+                click(s->next());
+                EXPECT_EQ(s->page(), "roblox");
+                EXPECT_EQ(find_label(s->page_widget("roblox"), "Roblox 0.650 is installed"), nullptr);
+                click(find_button(s->page_widget("roblox"), "Download Roblox now"));
+              })
+        .when("Roblox", [&] { return find_label(s->page_widget("roblox"), "Roblox 0.650 is installed") != nullptr; },
+              [&] {
+                click(s->next());
+                EXPECT_EQ(s->page(), "discord");
+                switch_row_set_active(find_row(s->root(), "Show on Discord"), false);
+                click(s->next());
+                EXPECT_EQ(s->page(), "region");
+                switch_row_set_active(find_row(s->root(), "Show the server's region"), true);
+                adw_combo_row_set_selected(ADW_COMBO_ROW(find_row(s->root(), "Position")), 5);
+                click(s->next());
+                EXPECT_EQ(s->page(), "advanced");
+                switch_row_set_active(find_row(s->root(), "Keep the pointer in the window"), true);
+                // Written at once, not at Finish.
+                EXPECT_EQ(config_on_disk().extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}}));
+                EXPECT_FALSE(config_on_disk().setup_done);
+                click(s->next());
+                EXPECT_EQ(s->page(), "desktop");
+                EXPECT_EQ(s->next_label(), "Finish");
+                switch_row_set_active(find_row(s->root(), "Open Roblox links with Quillet"), links);
+                click(s->next());
+              })
+        .when("the main window", [&] { return (main = main_window()) && !setup_window(); },
+              [&] { gtk_window_close(main); });
+    EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
+
+    const Config config = config_on_disk();
+    EXPECT_TRUE(config.setup_done);
+    EXPECT_FALSE(config.discord.enabled);
+    EXPECT_TRUE(config.region_badge);
+    EXPECT_EQ(config.region_position, "bottom-right");
+    EXPECT_EQ(config.wexmoor, runner.string());
+    EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}}));
+    EXPECT_EQ(read_installed_build(), (Build{"0.650", "version-b"}));
+    EXPECT_TRUE(entries_installed());
+    EXPECT_EQ(link_handler(), links ? link_handler_id() + ".desktop" : other);
+  }
+}
+
+// Studio's first run: both downloads, then Finish, which stores only what its
+// pages show (a position that is not one of the table's becomes "top") and
+// opens the Studio window.
+TEST(SetupFirstRun, StudioPageByPageToFinish) {
+  testing::ScopedEdition edition(Edition::Studio);
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "links on" : "links off");
+    SetupHome home;
+    testing::RobloxServices roblox(home.home.home());
+    roblox.serve(Edition::Studio, "0.651", "version-s");
+    const std::string asset = "/dl/wexmoor-quillet-x86_64-freebsd";
+    roblox.server.route("/repos/tessfold/quillet/releases",
+                        testing::HttpReply::json(R"([{"tag_name": "studio-v1.0", "assets": [{"browser_download_url": ")" +
+                                                 roblox.server.base_url() + asset + R"("}]}])"));
+    roblox.server.route(asset, testing::HttpReply::text("#!/bin/sh\n"));
+    testing::ScopedEndpoints endpoints(home.home / "endpoints", roblox.server,
+                                       {"clientsettings", "clientsettings_direct", "setup", "setup_alt1",
+                                        "setup_alt2", "github_api"});
+    Config before = default_config();
+    before.discord.enabled = false;
+    before.region_position = "middle";
+    ASSERT_OK(save_config(before));
+    const std::string other = home.other_link_handler();
+
+    std::optional<SetupDriver> s;
+    GtkWindow* studio = nullptr;
+    Script script;
+    script
+        .when("the assistant", [&] { return (s = SetupDriver{setup_window()})->window != nullptr; },
+              [&] {
+                EXPECT_EQ(gtk_window_get_title(s->window), std::string("Set up Quillet Studio"));
+                click(s->next());
+                EXPECT_EQ(s->page(), "wexmoor");
+                EXPECT_NE(find_label(s->page_widget("wexmoor"), "No Wexmoor found yet"), nullptr);
+                click(find_button(s->page_widget("wexmoor"), "Download Quillet's Wexmoor"));
+              })
+        .when("Wexmoor", [&] { return find_label(s->page_widget("wexmoor"), "Wexmoor is ready") != nullptr; },
+              [&] {
+                EXPECT_NE(find_label(s->page_widget("wexmoor"), "Using " + managed_runtime_path().string()), nullptr);
+                click(s->next());
+                EXPECT_EQ(s->page(), "roblox");
+                click(find_button(s->page_widget("roblox"), "Download Roblox Studio now"));
+              })
+        .when("Roblox Studio",
+              [&] { return find_label(s->page_widget("roblox"), "Roblox Studio 0.651 is installed") != nullptr; },
+              [&] {
+                click(s->next());
+                EXPECT_EQ(s->page(), "desktop");
+                EXPECT_EQ(s->next_label(), "Finish");
+                switch_row_set_active(find_row(s->root(), "Open Studio links with Quillet Studio"), links);
+                click(s->next());
+              })
+        .when("the Studio window", [&] { return (studio = main_window()) && !setup_window(); },
+              [&] { gtk_window_close(studio); });
+    EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
+
+    Config expected = before;
+    expected.region_position = "top";
+    expected.setup_done = true;
+    EXPECT_EQ(config_on_disk(), expected);
+    EXPECT_EQ(testing::read_text(managed_runtime_path()), "#!/bin/sh\n");
+    EXPECT_EQ(read_installed_build(), (Build{"0.651", "version-s"}));
+    EXPECT_TRUE(entries_installed());
+    EXPECT_EQ(link_handler(), links ? link_handler_id() + ".desktop" : other);
+  }
+}
+
+// config.json turns invalid while the player's assistant is open: moving on
+// is never blocked, Finish moves to the advanced page with the strict
+// reader's message and stores nothing, and a switch snaps back unwritten.
+// Once the file is mended the assistant takes it over and Finish completes.
+// Studio's Finish never reads the file.
+TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
+  {
+    SetupHome home;
+    TestApplication app;
+    build_setup_assistant(app);
+    SetupDriver s{windows_of(app).front()};
+    const std::string broken = "{\"frame_cap\": 60,";
+    testing::write_text(config_path(), broken);
+    const std::string expected = reload_settings_strict().error().message + ". Nothing is saved until it is fixed.";
+
+    click(s.next());
+    EXPECT_EQ(s.page(), "wexmoor");
+    EXPECT_EQ(label_text(message_of(s)), expected);
+    ASSERT_TRUE(s.go_to("desktop"));
+    click(s.next());  // Finish
+    EXPECT_EQ(s.page(), "advanced");
+    EXPECT_EQ(label_text(message_of(s)), expected);
+    EXPECT_EQ(windows_of(app).size(), 1u);
+    EXPECT_EQ(testing::read_text(config_path()), broken);
+
+    GtkWidget* title_bar = find_row(s.root(), "Desktop's title bar");
+    switch_row_set_active(title_bar, true);
+    EXPECT_FALSE(switch_row_get_active(title_bar));
+    EXPECT_EQ(testing::read_text(config_path()), broken);
+    EXPECT_EQ(label_text(message_of(s)), expected);
+
+    // Mended by hand: the next page change takes the file over.
+    testing::write_text(config_path(), R"({"frame_cap": 60, "extra_env": {"WEXMOOR_DECORATIONS": "server"}})");
+    click(s.next());
+    EXPECT_EQ(label_text(message_of(s)), "");
+    EXPECT_TRUE(switch_row_get_active(title_bar));
+    click(s.next());  // Finish
+    EXPECT_EQ(setup_window(), nullptr);
+    const Config config = config_on_disk();
+    EXPECT_TRUE(config.setup_done);
+    EXPECT_EQ(config.frame_cap, 60u);
+    EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_DECORATIONS", "server"}}));
+  }
+  {
+    testing::ScopedEdition edition(Edition::Studio);
+    SetupHome home;
+    TestApplication app;
+    build_setup_assistant(app);
+    SetupDriver s{windows_of(app).front()};
+    testing::write_text(config_path(), "{\"frame_cap\": 60,");
+    ASSERT_TRUE(s.go_to("desktop"));
+    click(s.next());
+    EXPECT_EQ(setup_window(), nullptr);
+    EXPECT_NE(main_window(), nullptr);
+    EXPECT_TRUE(config_on_disk().setup_done);
+  }
+}
+
+// The close button stores nothing beyond what the pages stored, and the next
+// start opens the assistant again while setup is not done; `setup` on a
+// finished setup leaves it finished.
+TEST(SetupAssistant, TheCloseButtonLeavesSetupAsItWas) {
+  for (Edition e : {Edition::Player, Edition::Studio}) {
+    testing::ScopedEdition edition(e);
+    for (bool done : {false, true}) {
+      SCOPED_TRACE(std::string(program_name()) + (done ? ", setup done" : ", first run"));
+      SetupHome home;
+      Config before = default_config();
+      before.setup_done = done;
+      ASSERT_OK(save_config(before));
+      auto run = [&] { return is_studio() ? run_studio_app(done ? std::vector<std::string>{"setup"} : std::vector<std::string>{})
+                                          : run_player_app(std::nullopt, done); };
+      for (int start = 0; start < 2; ++start) {
+        Script script;
+        script.when("the assistant", [] { return setup_window() && close_button(setup_window()); },
+                    [] {
+                      SetupDriver s{setup_window()};
+                      switch_row_set_active(find_row(s.root(), "Show on Discord"), false);
+                      s.go_to("desktop");
+                      click(close_button(s.window));
+                    });
+        EXPECT_EQ(script.run(run), 0);
+        EXPECT_EQ(config_on_disk(), before);
+        EXPECT_FALSE(entries_installed());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet::ui
