@@ -105,6 +105,13 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), 0);
   EXPECT_EQ(config_on_disk().wexmoor, first.string());
   EXPECT_NE(find_label(page, "Using " + first.string()), nullptr);
+
+  // A settings file that cannot be read is the user's to mend: a choice
+  // made meanwhile is not written over it, but the status follows it.
+  testing::write_text(config_path(), "{\"frame_cap\": 60,");
+  adw_combo_row_set_selected(ADW_COMBO_ROW(row), 2);
+  EXPECT_EQ(testing::read_text(config_path()), "{\"frame_cap\": 60,");
+  EXPECT_NE(find_label(page, "Using " + second.string()), nullptr);
 }
 
 // Inside a Flatpak the player's page is never shown, so its runners are not

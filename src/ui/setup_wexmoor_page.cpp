@@ -2,11 +2,13 @@
 // companion launcher Pommel installed, or Quillet's own build downloaded
 // here. Each choice is saved at once; the status line tells which Wexmoor a
 // launch would use with the settings as they are now.
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/config.h"
 #include "base/edition.h"
 #include "base/job.h"
 #include "base/paths.h"
@@ -21,6 +23,20 @@
 
 namespace quillet::ui {
 namespace {
+
+// Stores a choice. The player's assistant writes nothing over a settings file
+// that cannot be read (its advanced page says nothing is saved until it is
+// fixed, and the file's contents are the user's): the choice then stays in
+// the assistant's record only.
+void store_choice(SharedSettings settings, const std::function<void(Config&)>& change) {
+  if (!is_studio() && !reload_settings_strict()) {
+    Config kept = settings.get();
+    change(kept);
+    settings.replace(std::move(kept));
+    return;
+  }
+  write_setting(settings, change);
+}
 
 void refresh_runtime_status(const SharedSettings& settings, GtkWidget* status) {
   const auto runtime = locate_runtime(settings.get());
@@ -51,7 +67,7 @@ struct RuntimeDownloadPoll {
     if (result) {
       // The managed copy is where the job put it; an empty path finds it,
       // also when a binary was chosen meanwhile.
-      write_setting(settings, [](Config& config) { config.wexmoor.clear(); });
+      store_choice(settings, [](Config& config) { config.wexmoor.clear(); });
       set_label_text(label, "Wexmoor is ready");
     } else {
       set_label_text(label, result.error().message);
@@ -79,7 +95,7 @@ void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWi
   file_dialog_open(button, "Choose Wexmoor",
                    [settings, status = Ref(status)](std::optional<std::string> path) {
                      if (!path) return;  // cancelled, failed, or not a local file
-                     write_setting(settings, [&](Config& config) { config.wexmoor = *path; });
+                     store_choice(settings, [&](Config& config) { config.wexmoor = *path; });
                      refresh_runtime_status(settings, status);
                    });
 }
@@ -102,7 +118,7 @@ GtkWidget* runner_row(const SharedSettings& settings, std::vector<Runner> runner
     // "Choose one" keeps whatever was chosen before.
     if (index == 0 || index > runners.size()) return;
     const std::string path = display(runners[index - 1].executable);
-    write_setting(settings, [&](Config& config) { config.wexmoor = path; });
+    store_choice(settings, [&](Config& config) { config.wexmoor = path; });
     refresh_runtime_status(settings, status);
   });
   return row;
