@@ -1,27 +1,292 @@
-// The Studio window: one per process, found again by its widget name.
-#include "base/edition.h"
+// The Studio window: Studio, Settings and Advanced behind a view switcher,
+// one window per process, found again by its widget name. The Studio page
+// tells what is installed and which Wexmoor will run, starts Roblox Studio
+// through the launch worker, updates or repairs the installed build on job
+// threads, opens two folders of the prefix, and shows the machine checks
+// found when the window was built.
+//
+// Handlers hold the widgets they change: siblings by strong reference, and
+// their ancestors (the status page, the toast overlay) weakly, so that no
+// widget keeps its own tree alive. A poll holds everything strongly: a job or
+// launch outlives the window and keeps updating its widgets until it ends.
+#include <memory>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/file_io.h"
+#include "base/job.h"
+#include "base/paths.h"
+#include "launch/machine.h"
+#include "launch/worker.h"
+#include "provision/install.h"
+#include "provision/installed.h"
+#include "provision/prefix_commands.h"
+#include "provision/processes.h"
+#include "provision/runtime_locate.h"
+#include "ui/app_hold.h"
+#include "ui/compat.h"
+#include "ui/job_poll.h"
+#include "ui/studio_pages.h"
 #include "ui/widgets.h"
 #include "ui/windows.h"
 
 namespace quillet::ui {
+namespace {
+
+constexpr const char* kWindowName = "studio-main";
+
+// The widgets of the Studio page that its jobs and launches report into.
+struct StudioReport {
+  Ref<GtkWidget> bar, status;
+  WeakRef<GtkWidget> status_page;
+};
+
+void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) {
+  set_label_text(status, progress.text);
+  if (progress.fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), *progress.fraction);
+  else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+}
+
+void refresh_description(GtkWidget* status_page) {
+  if (status_page) adw_status_page_set_description(ADW_STATUS_PAGE(status_page), studio_status_text().c_str());
+}
+
+// Follows an update or a repair. The button comes back, and the page says
+// how it ended, at the first final result only.
+struct BuildJobPoll {
+  Ref<GtkWidget> bar, status, status_page;
+  Ref<GtkWidget> button;  // taken by the first final result
+  std::string success;    // with the build's display version
+
+  void apply(WorkerMessage<Build>& message) {
+    if (const auto* progress = message.as_progress()) return show_progress(bar, status, *progress);
+    gtk_widget_set_visible(bar, FALSE);
+    const Ref<GtkWidget> taken = std::exchange(button, Ref<GtkWidget>());
+    if (!taken) return;
+    gtk_widget_set_sensitive(taken, TRUE);
+    const Result<Build>& result = message.as_finished()->result;
+    set_label_text(status, result ? fmt::format(fmt::runtime(success), result->version) : result.error().message);
+    refresh_description(status_page);
+  }
+};
+
+void follow_build_job(GtkWidget* button, const StudioReport& report, Receiver<WorkerMessage<Build>> job,
+                      std::string success) {
+  gtk_widget_set_sensitive(button, FALSE);
+  gtk_widget_set_visible(report.bar, TRUE);
+  auto poll = std::make_shared<BuildJobPoll>(
+      BuildJobPoll{report.bar, report.status, report.status_page.get(), Ref(button), std::move(success)});
+  follow_job<WorkerMessage<Build>>(std::move(job), [poll](WorkerMessage<Build>& message) { poll->apply(message); });
+}
+
+Receiver<WorkerMessage<Build>> start_build_job(void (*body)(Sender<WorkerMessage<Build>>)) {
+  auto [sender, receiver] = make_channel<WorkerMessage<Build>>();
+  run_detached([body, sender = std::move(sender)]() mutable { body(std::move(sender)); });
+  return std::move(receiver);
+}
+
+void on_studio_update_clicked(GtkWidget* button, const StudioReport& report) {
+  follow_build_job(button, report, start_build_job(install_job), "Roblox Studio {} is the current one");
+}
+
+void on_repair_response(const std::string& response, GtkWidget* button, const StudioReport& report) {
+  if (response != "repair") return;
+  follow_build_job(button, report, start_build_job(repair_job), "Roblox Studio {} is installed again");
+}
+
+void on_studio_repair_clicked(GtkWidget* button, const StudioReport& report) {
+  GtkWidget* dialog = alert_dialog_new(
+      "Repair Roblox Studio?",
+      "This closes Roblox Studio, downloads it again and puts the prefix's system files back. Your places, "
+      "plugins and settings are kept.");
+  alert_dialog_add_response(dialog, "cancel", "Cancel");
+  alert_dialog_add_response(dialog, "repair", "Repair");
+  alert_dialog_set_response_appearance(dialog, "repair", ADW_RESPONSE_DESTRUCTIVE);
+  alert_dialog_set_default_response(dialog, "cancel");
+  alert_dialog_set_close_response(dialog, "cancel");
+  // The dialog is a window of its own: holding the button from it makes no
+  // cycle, and the handler goes with the dialog.
+  on<void(GtkWidget*, const char*)>(dialog, "response",
+                                    [button = Ref(button), report](GtkWidget*, const char* response) {
+                                      on_repair_response(text_of(response), button, report);
+                                    });
+  alert_dialog_present(dialog, button);
+}
+
+// Follows one launch started with "Open Roblox Studio".
+struct OpenStudioPoll {
+  Ref<GtkWidget> bar, status, status_page, open;
+  Ref<AdwToastOverlay> toasts;
+  AppHold hold;
+
+  void apply(LaunchEvent& event) {
+    std::visit([this](auto& e) { on(e); }, event);
+  }
+  void on(const launch_event::Progress& progress) { show_progress(bar, status, progress); }
+  void on(const launch_event::Notice& notice) {
+    if (toasts) show_toast(toasts, fmt::format("{}: {}", notice.title, notice.text));
+  }
+  void on(const launch_event::Launched&) {
+    gtk_widget_set_visible(bar, FALSE);
+    gtk_widget_set_sensitive(open, TRUE);
+    set_label_text(status, "Roblox Studio is running");
+    // A launch that installed a build shows its version.
+    refresh_description(status_page);
+  }
+  void on(const launch_event::WindowShown&) {}
+  void on(const launch_event::Failed& failed) {
+    gtk_widget_set_visible(bar, FALSE);
+    set_label_text(status, failed.message);
+    gtk_widget_set_sensitive(open, TRUE);
+    release_app_hold(hold);
+  }
+  void on(const launch_event::Exited&) {
+    // Another Studio of ours may still run, started here or elsewhere.
+    if (versions_in_use().empty()) set_label_text(status, "");
+    release_app_hold(hold);
+  }
+};
+
+void on_open_studio_clicked(GtkWidget* open, const StudioReport& report, const WeakRef<AdwToastOverlay>& toasts,
+                            const SharedSettings& settings) {
+  gtk_widget_set_sensitive(open, FALSE);
+  gtk_widget_set_visible(report.bar, TRUE);
+  GtkApplication* app = gtk_window_get_application(window_of(open));
+  auto poll = std::make_shared<OpenStudioPoll>(OpenStudioPoll{report.bar, report.status, report.status_page.get(),
+                                                              Ref(open), toasts.get(), AppHold(G_APPLICATION(app))});
+  // The launch gets the settings as they are now; later changes are not its.
+  follow_job<LaunchEvent>(spawn_launch_worker(settings.copy(), std::nullopt),
+                          [poll](LaunchEvent& event) { poll->apply(event); });
+}
+
+// Shows a folder of the prefix in the file manager, creating it first. The
+// prefix itself is made by the first launch, not here.
+void open_prefix_folder(GtkWidget* button, AdwToastOverlay* toasts, const Path& folder) {
+  if (!quillet::is_directory(prefix_dir() / "root")) {
+    show_toast(toasts, "Open Roblox Studio once first; its folders are made on the first launch");
+    return;
+  }
+  if (auto made = create_dirs(folder); !made) {
+    show_toast(toasts, made.error().message);
+    return;
+  }
+  file_launcher_launch(folder.native(), button, false,
+                       [toasts = Ref(toasts), folder](std::optional<LaunchFailure> failure) {
+                         if (failure) show_toast(toasts, fmt::format("Folder: {}", display(folder)));
+                       });
+}
+
+GtkWidget* make_flat_button(const char* label, const char* tooltip) {
+  GtkWidget* button = make_button(label, {"flat"});
+  if (tooltip) gtk_widget_set_tooltip_text(button, tooltip);
+  return button;
+}
+
+GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
+  GtkWidget* status_page = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(status_page), "Quillet Studio");
+  if (GdkTexture* logo = texture_from_png(edition_logo_png())) {
+    adw_status_page_set_paintable(ADW_STATUS_PAGE(status_page), GDK_PAINTABLE(logo));
+    g_object_unref(logo);
+  }
+  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), studio_status_text().c_str());
+
+  GtkWidget* box = make_vbox(12);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_size_request(box, 380, -1);
+  GtkWidget* open = make_button("Open Roblox Studio", {"suggested-action", "pill"});
+  gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
+  GtkWidget* bar = gtk_progress_bar_new();
+  gtk_widget_set_visible(bar, FALSE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
+  GtkWidget* status = make_wrapping_label("", {"dim-label"});
+
+  GtkWidget* buttons = make_hbox(6);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+  GtkWidget* plugins = make_flat_button("Plugins folder", "Where Studio loads your local plugins from");
+  GtkWidget* documents = make_flat_button("Documents", "The prefix's Documents folder, with Studio's autosaves");
+  GtkWidget* update = make_flat_button("Update", nullptr);
+  GtkWidget* repair = make_flat_button("Repair…", "Download Studio again and put the prefix's system files back");
+  for (GtkWidget* button : {plugins, documents, update, repair}) gtk_box_append(GTK_BOX(buttons), button);
+
+  // The machine checks run once, when the window is built; no Wexmoor path,
+  // so the wallpaper check is left to the launch.
+  GtkWidget* notices = make_vbox(6);
+  const Config& config = settings.get();
+  for (const Notice& notice : machine_notices(config.nvidia_only, config.pause_wallpaper, std::nullopt)) {
+    GtkWidget* banner = banner_new(fmt::format("{}: {}", notice.title, notice.text).c_str());
+    banner_set_revealed(banner, true);
+    gtk_box_append(GTK_BOX(notices), banner);
+  }
+  for (GtkWidget* child : {open, bar, status, buttons, notices}) gtk_box_append(GTK_BOX(box), child);
+  adw_status_page_set_child(ADW_STATUS_PAGE(status_page), box);
+
+  const StudioReport report{Ref(bar), Ref(status), WeakRef(status_page)};
+  const WeakRef<AdwToastOverlay> weak_toasts(toasts);
+  on<void(GtkButton*)>(open, "clicked", [report, weak_toasts, settings](GtkButton* button) {
+    on_open_studio_clicked(GTK_WIDGET(button), report, weak_toasts, settings);
+  });
+  on<void(GtkButton*)>(update, "clicked",
+                       [report](GtkButton* button) { on_studio_update_clicked(GTK_WIDGET(button), report); });
+  on<void(GtkButton*)>(repair, "clicked",
+                       [report](GtkButton* button) { on_studio_repair_clicked(GTK_WIDGET(button), report); });
+  on<void(GtkButton*)>(plugins, "clicked", [weak_toasts](GtkButton* button) {
+    if (auto toasts = weak_toasts.get()) open_prefix_folder(GTK_WIDGET(button), toasts, studio_plugins_dir());
+  });
+  on<void(GtkButton*)>(documents, "clicked", [weak_toasts](GtkButton* button) {
+    if (auto toasts = weak_toasts.get())
+      open_prefix_folder(GTK_WIDGET(button), toasts, prefix_home_dir() / "Documents");
+  });
+  return status_page;
+}
+
+}  // namespace
+
+std::string studio_status_text() {
+  const auto build = read_installed_build();
+  // The file's settings, not the window's: what a launch started now would use.
+  const auto runtime = locate_runtime(load_config());
+  return fmt::format("{}\n{}",
+                     build ? fmt::format("Roblox Studio {}", build->version) : "Roblox Studio not installed yet",
+                     runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
+}
 
 void show_studio_window(GtkApplication* app) {
   for (GList* item = gtk_application_get_windows(app); item; item = item->next) {
     GtkWidget* window = GTK_WIDGET(item->data);
-    if (g_strcmp0(gtk_widget_get_name(window), "studio-main") == 0) {
+    if (g_strcmp0(gtk_widget_get_name(window), kWindowName) == 0) {
       gtk_window_present(GTK_WINDOW(window));
       return;
     }
   }
-  // FIXME: the Studio, Settings and Advanced pages come with the Studio
-  // window's own change; until then the window shows the edition's name.
-  GtkWidget* page = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(page), "Quillet Studio");
+
+  const SharedSettings settings = SharedSettings::load();
+  GtkWidget* toasts = adw_toast_overlay_new();
+  GtkWidget* stack = adw_view_stack_new();
+  AdwToastOverlay* overlay = ADW_TOAST_OVERLAY(toasts);
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_studio_page(settings, overlay), "studio",
+                                      "Studio", "media-playback-start-symbolic");
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_studio_settings_page(settings, overlay),
+                                      "settings", "Settings", "emblem-system-symbolic");
+  adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_studio_advanced_page(settings, overlay),
+                                      "advanced", "Advanced", "applications-engineering-symbolic");
+  adw_toast_overlay_set_child(overlay, stack);
+
+  GtkWidget* switcher = adw_view_switcher_new();
+  adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
+  adw_view_switcher_set_policy(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
+  GtkWidget* header = adw_header_bar_new();
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
+  GtkWidget* view = toolbar_view_new();
+  toolbar_view_add_top_bar(view, header);
+  toolbar_view_set_content(view, toasts);
+
   GtkWidget* window = adw_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "Quillet Studio");
   gtk_window_set_default_size(GTK_WINDOW(window), 760, 680);
-  gtk_widget_set_name(window, "studio-main");
-  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), page);
+  gtk_widget_set_name(window, kWindowName);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
   gtk_window_present(GTK_WINDOW(window));
 }
 

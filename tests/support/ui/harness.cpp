@@ -79,6 +79,16 @@ GtkWidget* find_of_type(GtkWidget* root, GType type) {
   return find(root, [&](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
 }
 
+GtkWidget* view_stack_page(GtkWidget* root, const char* name) {
+  GtkWidget* stack = find_of_type(root, ADW_TYPE_VIEW_STACK);
+  return stack ? adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), name) : nullptr;
+}
+
+void apply_entry_row(GtkWidget* row, std::string_view text) {
+  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
+  g_signal_emit_by_name(row, "apply");
+}
+
 void click(GtkWidget* button) {
   EXPECT_TRUE(sensitive(button)) << "clicked an insensitive button";
   g_signal_emit_by_name(button, "clicked");

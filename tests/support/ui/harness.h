@@ -38,7 +38,13 @@ GtkWidget* find_row(GtkWidget* root, std::string_view title);
 // The first widget of a type, for example GTK_TYPE_PROGRESS_BAR.
 GtkWidget* find_of_type(GtkWidget* root, GType type);
 
+// The page named `name` of the first view stack below `root`; null when
+// there is none.
+GtkWidget* view_stack_page(GtkWidget* root, const char* name);
+
 void click(GtkWidget* button);
+// Types `text` into an entry row and applies it, as Enter does.
+void apply_entry_row(GtkWidget* row, std::string_view text);
 std::string label_text(GtkWidget* label);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);

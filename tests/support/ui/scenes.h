@@ -23,6 +23,7 @@ struct Scene {
 std::vector<Scene> launch_window_scenes();
 std::vector<Scene> player_window_scenes();
 std::vector<Scene> setup_assistant_scenes();
+std::vector<Scene> studio_window_scenes();
 
 std::vector<Scene> all_scenes();
 

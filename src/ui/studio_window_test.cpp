@@ -1,0 +1,285 @@
+// The Studio window and its Studio page, driven as a user would: updates and
+// repairs against loopback stand-ins of Roblox's services, launches of the
+// fake Wexmoor's client, and the prefix's folders.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "base/config.h"
+#include "base/paths.h"
+#include "launch/machine.h"
+#include "provision/installed.h"
+#include "support/lib/roblox_services.h"
+#include "support/ui/harness.h"
+#include "support/ui/world.h"
+#include "ui/compat.h"
+#include "ui/studio_pages.h"
+#include "ui/ui.h"
+#include "ui/windows.h"
+
+namespace quillet::ui {
+namespace {
+
+using namespace quillet::testing::ui;
+using testing::ClientScript;
+using testing::ScopedEdition;
+
+GtkWidget* studio_page(GtkWindow* window) { return view_stack_page(GTK_WIDGET(window), "studio"); }
+
+std::string description(GtkWindow* window) {
+  return text_of(adw_status_page_get_description(ADW_STATUS_PAGE(studio_page(window))));
+}
+
+std::string status(GtkWindow* window) {
+  return label_text(find(studio_page(window), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
+  }));
+}
+
+GtkWidget* button(GtkWindow* window, const char* label) { return find_button(studio_page(window), label); }
+GtkWidget* progress_bar(GtkWindow* window) { return find_of_type(studio_page(window), GTK_TYPE_PROGRESS_BAR); }
+
+// The repair confirmation, once it is shown.
+AdwMessageDialog* repair_dialog() {
+  for (GtkWindow* window : toplevels())
+    if (ADW_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) return ADW_MESSAGE_DIALOG(window);
+  return nullptr;
+}
+
+TEST(StudioWindow, OpensOnceWithItsThreePagesAndTellsWhatIsInstalled) {
+  ScopedEdition edition(Edition::Studio);
+  {
+    testing::ScopedHome home;
+    testing::ScopedEnv no_path("PATH", "/nonexistent");
+    EXPECT_EQ(studio_status_text(), "Roblox Studio not installed yet\nWexmoor not found");
+  }
+  LaunchWorld world;
+  world.config.nvidia_only = true;
+  world.save();
+  EXPECT_EQ(studio_status_text(), "Roblox Studio 0.600.0\nWexmoor: " + managed_runtime_path().string());
+
+  TestApplication app;
+  show_studio_window(app);
+  show_studio_window(app);  // a second start presents the same window
+  ASSERT_EQ(windows_of(app).size(), 1u);
+  GtkWindow* window = windows_of(app).front();
+  EXPECT_EQ(gtk_window_get_title(window), std::string("Quillet Studio"));
+  EXPECT_EQ(gtk_widget_get_name(GTK_WIDGET(window)), std::string("studio-main"));
+  for (const char* page : {"studio", "settings", "advanced"}) EXPECT_NE(view_stack_page(GTK_WIDGET(window), page), nullptr);
+  EXPECT_EQ(description(window), studio_status_text());
+  EXPECT_FALSE(visible(progress_bar(window)));
+  EXPECT_EQ(status(window), "");
+
+  struct Tip {
+    const char* button;
+    const char* tooltip;
+  };
+  for (Tip tip : {Tip{"Plugins folder", "Where Studio loads your local plugins from"},
+                  Tip{"Documents", "The prefix's Documents folder, with Studio's autosaves"}, Tip{"Update", nullptr},
+                  Tip{"Repair…", "Download Studio again and put the prefix's system files back"}}) {
+    ASSERT_NE(button(window, tip.button), nullptr) << tip.button;
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(button(window, tip.button)), tip.tooltip) << tip.button;
+  }
+
+  // The machine checks as banners, as the window found them.
+  std::vector<std::string> expected;
+  for (const Notice& notice : machine_notices(true, false, std::nullopt))
+    expected.push_back(notice.title + ": " + notice.text);
+  std::vector<std::string> shown;
+  for (GtkWidget* banner : find_all(studio_page(window), [](GtkWidget* w) { return GTK_IS_REVEALER(w); })) {
+    EXPECT_TRUE(banner_get_revealed(banner));
+    shown.push_back(banner_get_title(banner));
+  }
+  EXPECT_EQ(shown, expected);
+
+  // Building the window wrote nothing.
+  EXPECT_EQ(load_config(), world.config);
+}
+
+// `quillet-studio` without a word, once set up, opens the Studio window.
+TEST(StudioWindow, TheStudioApplicationOpensIt) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  Script script;
+  script.when("the Studio window", [] { return !toplevels().empty(); },
+              [] {
+                GtkWindow* window = toplevels().front();
+                EXPECT_EQ(gtk_widget_get_name(GTK_WIDGET(window)), std::string("studio-main"));
+                gtk_window_close(window);
+              });
+  EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
+}
+
+// Update and Repair against Roblox's services on the loopback: the page
+// follows each job to its final line and shows the new build; cancelling or
+// closing the confirmation starts nothing.
+TEST(StudioPage, UpdateAndRepairEndWithTheirLines) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  testing::RobloxServices roblox(world.home.home());
+  roblox.serve(Edition::Studio, "0.650.1", "version-b");
+  std::filesystem::create_directories(prefix_dir() / "root");
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  const std::string wexmoor_line = "\nWexmoor: " + managed_runtime_path().string();
+
+  click(button(window, "Update"));
+  EXPECT_FALSE(sensitive(button(window, "Update")));
+  EXPECT_TRUE(visible(progress_bar(window)));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio 0.650.1 is the current one"; }));
+  EXPECT_TRUE(sensitive(button(window, "Update")));
+  EXPECT_FALSE(visible(progress_bar(window)));
+  EXPECT_EQ(description(window), "Roblox Studio 0.650.1" + wexmoor_line);
+  EXPECT_EQ(roblox.downloads(), 1u);
+  // Already the current one: no download.
+  click(button(window, "Update"));
+  ASSERT_TRUE(iterate_until([&] { return sensitive(button(window, "Update")); }));
+  EXPECT_EQ(status(window), "Roblox Studio 0.650.1 is the current one");
+  EXPECT_EQ(roblox.downloads(), 1u);
+
+  // Cancel, then closing the dialog: nothing starts.
+  roblox.serve(Edition::Studio, "0.651.0", "version-c");
+  for (bool cancel : {true, false}) {
+    click(button(window, "Repair…"));
+    AdwMessageDialog* dialog = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }, 5s));
+    EXPECT_EQ(text_of(adw_message_dialog_get_heading(dialog)), "Repair Roblox Studio?");
+    EXPECT_EQ(text_of(adw_message_dialog_get_default_response(dialog)), "cancel");
+    EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "repair"), ADW_RESPONSE_DESTRUCTIVE);
+    EXPECT_EQ(text_of(adw_message_dialog_get_response_label(dialog, "repair")), "Repair");
+    if (cancel) click(find_button(GTK_WIDGET(dialog), "Cancel"));
+    else gtk_window_close(GTK_WINDOW(dialog));
+    ASSERT_TRUE(iterate_until([] { return repair_dialog() == nullptr; }, 5s));
+    iterate_for(300ms);
+    EXPECT_TRUE(sensitive(button(window, "Repair…")));
+    EXPECT_FALSE(visible(progress_bar(window)));
+  }
+  EXPECT_EQ(roblox.downloads(), 1u);
+  EXPECT_TRUE(world.wexmoor->prefix_words().empty());
+
+  click(button(window, "Repair…"));
+  AdwMessageDialog* dialog = nullptr;
+  ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }, 5s));
+  click(find_button(GTK_WIDGET(dialog), "Repair"));
+  EXPECT_FALSE(sensitive(button(window, "Repair…")));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio 0.651.0 is installed again"; }));
+  EXPECT_TRUE(sensitive(button(window, "Repair…")));
+  EXPECT_FALSE(visible(progress_bar(window)));
+  EXPECT_EQ(description(window), "Roblox Studio 0.651.0" + wexmoor_line);
+  EXPECT_EQ(roblox.downloads(), 2u);
+  EXPECT_EQ(world.wexmoor->prefix_words(), std::vector<std::string>{"repair"});
+}
+
+TEST(StudioPage, AFailedUpdateShowsTheJobsMessage) {
+  ScopedEdition edition(Edition::Studio);
+  testing::ScopedHome home;
+  testing::ScopedEnv no_path("PATH", "/nonexistent");
+  testing::ScopedEndpoints endpoints(home.home(), {{"clientsettings", testing::refused_url()},
+                                                   {"clientsettings_direct", testing::refused_url()}});
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  click(button(window, "Update"));
+  ASSERT_TRUE(iterate_until([&] { return sensitive(button(window, "Update")); }));
+  EXPECT_NE(status(window), "");
+  EXPECT_EQ(status(window).find("is the current one"), std::string::npos) << status(window);
+  EXPECT_EQ(description(window), "Roblox Studio not installed yet\nWexmoor not found");
+}
+
+// A stand-in Studio of an installed build, running from the versions
+// directory as Studio does.
+testing::IdleProcess running_studio() {
+  return testing::IdleProcess({display(app_bundle_path(kWorldUpload) / "Contents/MacOS/RobloxStudio")});
+}
+
+bool has_ended(int pid) { return ::kill(pid, 0) != 0; }
+
+// "Open Roblox Studio" runs the fake client: the page follows it to "Roblox
+// Studio is running" and clears the line after it exits, unless another
+// Studio of an installed build still runs.
+TEST(StudioPage, OpenRobloxStudioFollowsTheClient) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  const bool notice = !find_nvidia_icd();
+  world.config.nvidia_only = notice;  // without NVIDIA's driver: one notice, as a toast
+  world.config.launch_args = {"-first"};
+  world.save();
+  ClientScript client;
+  client.stay_ms = 800;
+  testing::script_fake_client(*world.wexmoor, client);
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+
+  click(button(window, "Open Roblox Studio"));
+  EXPECT_FALSE(sensitive(button(window, "Open Roblox Studio")));
+  EXPECT_TRUE(visible(progress_bar(window)));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio is running"; }));
+  EXPECT_TRUE(sensitive(button(window, "Open Roblox Studio")));
+  EXPECT_FALSE(visible(progress_bar(window)));
+  if (notice) {
+    const auto notices = machine_notices(true, false, std::nullopt);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(toasts_below(GTK_WIDGET(window)), std::vector<std::string>{notices[0].title + ": " + notices[0].text});
+  }
+  ASSERT_TRUE(iterate_until([&] { return status(window).empty(); }));
+  auto runs = world.wexmoor->calls();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().args, (std::vector<std::string>{"run", app_bundle_path(kWorldUpload).string(), "-first"}));
+
+  // Another Studio still runs when this one exits: the line stays.
+  testing::IdleProcess other = running_studio();
+  click(button(window, "Open Roblox Studio"));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio is running"; }));
+  const auto pids = testing::fake_client_pids(*world.wexmoor);
+  ASSERT_EQ(pids.size(), 2u);
+  ASSERT_TRUE(iterate_until([&] { return has_ended(pids.back()); }));
+  iterate_for(500ms);
+  EXPECT_EQ(status(window), "Roblox Studio is running");
+}
+
+TEST(StudioPage, AFailedLaunchLeavesTheButtonUsableWithTheMessage) {
+  ScopedEdition edition(Edition::Studio);
+  testing::ScopedHome home;  // nothing installed, no Wexmoor anywhere
+  testing::ScopedEnv no_path("PATH", "/nonexistent");
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  click(button(window, "Open Roblox Studio"));
+  ASSERT_TRUE(iterate_until([&] { return sensitive(button(window, "Open Roblox Studio")); }));
+  EXPECT_EQ(status(window),
+            "Wexmoor was not found. Set its path in Settings, or install one with `quillet-studio wexmoor <path>`.");
+  EXPECT_FALSE(visible(progress_bar(window)));
+}
+
+// The folders live in the prefix, which the first launch makes.
+TEST(StudioPage, TheFolderButtonsWaitForTheFirstLaunch) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  click(button(window, "Plugins folder"));
+  click(button(window, "Documents"));
+  const std::string first = "Open Roblox Studio once first; its folders are made on the first launch";
+  EXPECT_EQ(toasts_below(GTK_WIDGET(window)), (std::vector<std::string>{first, first}));
+  EXPECT_FALSE(std::filesystem::exists(prefix_dir()));
+
+  // After it they are made, then shown in the file manager; without one, a
+  // toast names the folder. (A machine with a file manager would open it.)
+  GAppInfo* file_manager = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (file_manager) {
+    g_object_unref(file_manager);
+    GTEST_SKIP() << "this machine has a file manager";
+  }
+  std::filesystem::create_directories(prefix_dir() / "root");
+  click(button(window, "Plugins folder"));
+  EXPECT_TRUE(std::filesystem::is_directory(studio_plugins_dir()));
+  const std::string shown = "Folder: " + studio_plugins_dir().string();
+  EXPECT_TRUE(iterate_until([&] { return toasts_below(GTK_WIDGET(window)).size() == 3; }, 10s));
+  EXPECT_EQ(toasts_below(GTK_WIDGET(window)).back(), shown);
+}
+
+}  // namespace
+}  // namespace quillet::ui
