@@ -75,6 +75,14 @@ GtkWidget* find_row(GtkWidget* root, std::string_view title) {
   });
 }
 
+GtkWidget* find_group(GtkWidget* root, std::string_view title) {
+  return find(root, [&](GtkWidget* w) {
+    if (!ADW_IS_PREFERENCES_GROUP(w)) return false;
+    const char* text = adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(w));
+    return text && text == title;
+  });
+}
+
 GtkWidget* find_of_type(GtkWidget* root, GType type) {
   return find(root, [&](GtkWidget* w) { return G_TYPE_CHECK_INSTANCE_TYPE(w, type); });
 }

@@ -35,6 +35,8 @@ GtkWidget* find_button(GtkWidget* root, std::string_view label);
 GtkWidget* find_label(GtkWidget* root, std::string_view text);
 // A preferences row titled `title`.
 GtkWidget* find_row(GtkWidget* root, std::string_view title);
+// A preferences group titled `title`.
+GtkWidget* find_group(GtkWidget* root, std::string_view title);
 // The first widget of a type, for example GTK_TYPE_PROGRESS_BAR.
 GtkWidget* find_of_type(GtkWidget* root, GType type);
 
