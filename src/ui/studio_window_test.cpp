@@ -110,6 +110,28 @@ TEST(StudioWindow, TheStudioApplicationOpensIt) {
   EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
 }
 
+// The handlers hold the widgets above them weakly: once closed, with no job
+// running, the window and every page are freed.
+TEST(StudioWindow, ClosingTheWindowFreesIt) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  world.config.flags = {{"FFlagA", true}};
+  world.config.extra_env = {{"A", "1"}};
+  world.save();
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5s));
+  int alive = 0;
+  for (const char* name : {"studio", "settings", "advanced"}) {
+    ++alive;
+    g_object_weak_ref(G_OBJECT(view_stack_page(GTK_WIDGET(window), name)),
+                      +[](gpointer count, GObject*) { --*static_cast<int*>(count); }, &alive);
+  }
+  gtk_window_destroy(window);
+  EXPECT_TRUE(iterate_until([&] { return alive == 0; }, 5s)) << alive << " pages left";
+}
+
 // Update and Repair against Roblox's services on the loopback: the page
 // follows each job to its final line and shows the new build; cancelling or
 // closing the confirmation starts nothing.
