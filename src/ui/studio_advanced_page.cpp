@@ -222,8 +222,12 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, const We
       if (overlay) show_toast(overlay, args.error().message);
       return;
     }
-    (void)settings.change([&](Config& c) { c.launch_args = std::move(*args); });
-    if (overlay) show_toast(overlay, "Saved; it takes effect on the next launch");
+    // The window keeps the new list either way (its launches get it), but a
+    // save that failed is not reported as saved.
+    const Status saved = settings.change([&](Config& c) { c.launch_args = std::move(*args); });
+    if (!overlay) return;
+    show_toast(overlay, saved ? std::string("Saved; it takes effect on the next launch")
+                              : fmt::format("Could not save the settings: {}", saved.error().message));
   });
   return group;
 }

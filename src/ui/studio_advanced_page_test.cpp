@@ -247,6 +247,16 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
   apply_entry_row(arguments, " \t\u00a0 ");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
+
+  // A save that fails is not reported as saved; the window keeps the list,
+  // and the next save writes it.
+  std::filesystem::create_directories(config_path().string() + ".tmp");
+  apply_entry_row(arguments, "-x");
+  EXPECT_EQ(toasts().back(), "Could not save the settings: Is a directory");
+  EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
+  std::filesystem::remove(config_path().string() + ".tmp");
+  apply_entry_row(row("Environment", "Add a variable: NAME=value"), "A=1");
+  EXPECT_EQ(load_config().launch_args, std::vector<std::string>{"-x"});
 }
 
 // The folders' paths are shown as they are (no markup) and can be selected.
