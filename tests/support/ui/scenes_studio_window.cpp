@@ -12,7 +12,8 @@
 namespace quillet::testing::ui {
 namespace {
 
-// A Studio home with a build, the fake Wexmoor and a runner Pommel installed.
+// A Studio home with a build, the fake Wexmoor and runners Pommel installed
+// (one of them through its Flatpak).
 struct StudioScene {
   StudioScene() {
     world.config.nvidia_only = true;  // a notice, unless this machine has NVIDIA's driver
@@ -27,6 +28,9 @@ struct StudioScene {
     const Path runner = world.home / "data/pommel/runners/wexmoor-7.1";
     write_text(runner / "runner.toml", "name = \"Wexmoor 7.1\"\ntag = \"v7.1.0\"\nexecutable = \"bin/wexmoor\"\n");
     write_text(runner / "bin/wexmoor", "#!/bin/sh\n");
+    const Path flatpak_runner = world.home / ".var/app/io.github.pommellauncher.Pommel/data/pommel/runners/wexmoor-8.0";
+    write_text(flatpak_runner / "runner.toml", "name = \"Wexmoor 8.0\"\ntag = \"v8.0\"\nexecutable = \"wexmoor\"\n");
+    write_text(flatpak_runner / "wexmoor", "#!/bin/sh\n");
     world.config.wexmoor = (runner / "bin/wexmoor").string();
     world.save();
   }
