@@ -38,32 +38,6 @@ class Ref {
   T* object_ = nullptr;
 };
 
-// A weak reference to a GObject: does not keep it alive, and get() gives a
-// strong reference while it lives, an empty one after. A handler connected to
-// a widget holds its ancestors (the page, the toast overlay) this way, so
-// that the widget tree and its own handlers never keep each other alive.
-template <typename T>
-class WeakRef {
- public:
-  WeakRef() { g_weak_ref_init(&ref_, nullptr); }
-  explicit WeakRef(T* object) { g_weak_ref_init(&ref_, object); }
-  WeakRef(const WeakRef& other) { g_weak_ref_init(&ref_, other.get().get()); }
-  WeakRef& operator=(const WeakRef& other) {
-    g_weak_ref_set(&ref_, other.get().get());
-    return *this;
-  }
-  ~WeakRef() { g_weak_ref_clear(&ref_); }
-  Ref<T> get() const {
-    auto* object = static_cast<T*>(g_weak_ref_get(&ref_));
-    Ref<T> strong(object);
-    if (object) g_object_unref(object);  // the reference g_weak_ref_get took
-    return strong;
-  }
-
- private:
-  mutable GWeakRef ref_;
-};
-
 // Connects `handler` to `signal` of `instance`. `Signature` is the signal's C
 // handler type without the trailing user-data pointer, for example
 // void(GtkButton*) for "clicked". The handler is destroyed with the

@@ -6,7 +6,7 @@ SharedSettings SharedSettings::load() { return SharedSettings(load_config()); }
 
 SharedSettings::SharedSettings(Config config) : record_(std::make_shared<Config>(std::move(config))) {}
 
-Status SharedSettings::change(const std::function<void(Config&)>& change) const {
+Status SharedSettings::change(const std::function<void(Config&)>& change) {
   change(*record_);
   return save_config(*record_);
 }

@@ -26,8 +26,8 @@ class SharedSettings {
 
   // Runs `change` on the record, then saves the whole record. A failed save
   // is returned; the change stays in memory either way, and the next
-  // successful save writes it. The handle is const: copies share one record.
-  Status change(const std::function<void(Config&)>& change) const;
+  // successful save writes it.
+  Status change(const std::function<void(Config&)>& change);
   // Replaces the whole record without saving it.
   void replace(Config config);
 

@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "base/shell_words.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/studio_pages.h"
 #include "ui/widgets.h"
 
@@ -26,11 +27,11 @@ namespace quillet::ui {
 namespace {
 
 // One map shown in a group. The editor is owned by the handlers of widgets
-// inside its group, so it holds the group weakly; the rows of the last
-// rebuild it holds strongly (they hold nothing back), which also keeps a row
-// alive while its own remove handler runs.
+// inside its group (and, while it runs, by a clipboard read, which holds the
+// group too), so it borrows the group. It owns the rows of the last rebuild,
+// which also keeps a row alive while its own remove handler runs.
 struct MapEditor {
-  WeakRef<GtkWidget> group;
+  GtkWidget* group;
   // The map's entries as (name, shown text), in key order.
   std::function<std::vector<std::pair<std::string, std::string>>()> entries;
   // Removes a name from the map and saves.
@@ -54,11 +55,9 @@ GtkWidget* make_data_row(const std::string& title, const std::string& subtitle) 
 
 // Replaces the group's map rows by fresh ones for the map as it is now.
 void rebuild_map_editor(MapEditor& editor) {
-  const Ref<GtkWidget> group = editor.group.get();
-  std::vector<Ref<GtkWidget>> old = std::exchange(editor.rows, {});
-  if (!group) return;
-  for (const Ref<GtkWidget>& row : old)
-    if (is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group.get()), row);
+  GtkWidget* group = editor.group;
+  for (const Ref<GtkWidget>& row : std::exchange(editor.rows, {}))
+    if (is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group), row);
 
   for (auto& [name, shown] : editor.entries()) {
     GtkWidget* row = make_data_row(name, shown);
@@ -69,15 +68,13 @@ void rebuild_map_editor(MapEditor& editor) {
     const std::string label = fmt::format("Remove {}", name);
     gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), remove);
-    // The button lives inside the row, inside the group: it holds both weakly.
-    on<void(GtkButton*)>(remove, "clicked", [name = name, remove_entry = editor.remove, weak_group = WeakRef(group.get()),
-                                             weak_row = WeakRef(row)](GtkButton*) {
+    // The button lives inside the row, inside the group: it borrows both.
+    on_clicked(remove, [name = name, remove_entry = editor.remove, group, row] {
       remove_entry(name);
       // Only this row goes; the others stay as they are.
-      const Ref<GtkWidget> group = weak_group.get(), row = weak_row.get();
-      if (group && row && is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group.get()), row);
+      if (is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group), row);
     });
-    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group.get()), row);
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
     editor.rows.emplace_back(row);
   }
 }
@@ -89,28 +86,20 @@ GtkWidget* make_group(const char* title, const char* description) {
   return group;
 }
 
-GtkWidget* make_add_row(const char* title) {
-  GtkWidget* entry = adw_entry_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(entry), title);
-  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(entry), TRUE);
-  return entry;
-}
-
-std::string entry_text(AdwEntryRow* entry) { return text_of(gtk_editable_get_text(GTK_EDITABLE(entry))); }
-
 // Puts every flag of `flags` into the settings (a name already there takes
 // the new value), saves, and shows the map again.
 void merge_flags_and_save(const SharedSettings& settings, MapEditor& editor, const FlagMap& flags) {
-  (void)settings.change([&](Config& c) {
+  write_setting(settings, [&](Config& c) {
     for (const auto& [name, value] : flags) c.flags[name] = value;
   });
   rebuild_map_editor(editor);
 }
 
-// What the Paste JSON read needs when it finishes, the window maybe gone.
+// What the Paste JSON read owns: it may finish after the window has closed.
 struct PasteRequest {
   SharedSettings settings;
   std::shared_ptr<MapEditor> editor;
+  Ref<GtkWidget> group;  // the editor's, kept while the read runs
   Ref<AdwToastOverlay> toasts;
 };
 
@@ -139,7 +128,7 @@ void on_paste_json_clicked(GtkWidget* button, PasteRequest request) {
       new PasteRequest(std::move(request)));
 }
 
-GtkWidget* build_flags_group(const SharedSettings& settings, const WeakRef<AdwToastOverlay>& toasts) {
+GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
   GtkWidget* group = make_group(
       "FastFlags",
       "Any flag, written as given into Studio's ClientAppSettings.json before each launch; Studio reads it as it starts");
@@ -147,87 +136,82 @@ GtkWidget* build_flags_group(const SharedSettings& settings, const WeakRef<AdwTo
   gtk_widget_set_valign(paste, GTK_ALIGN_CENTER);
   gtk_widget_set_tooltip_text(paste, "Add every flag of a JSON list on the clipboard");
   adw_preferences_group_set_header_suffix(ADW_PREFERENCES_GROUP(group), paste);
-  GtkWidget* add = make_add_row("Add a flag: Name=Value");
+  GtkWidget* add = entry_row_new("Add a flag: Name=Value", "");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), add);
 
   auto editor = std::make_shared<MapEditor>(MapEditor{
-      WeakRef(group),
+      group,
       [settings] {
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& [name, value] : settings.get().flags) out.emplace_back(name, flag_value_text(value));
         return out;
       },
-      [settings](const std::string& name) { (void)settings.change([&](Config& c) { c.flags.erase(name); }); },
+      [settings](const std::string& name) { write_setting(settings, [&](Config& c) { c.flags.erase(name); }); },
       {}});
   rebuild_map_editor(*editor);
 
-  on<void(AdwEntryRow*)>(add, "apply", [settings, editor, toasts](AdwEntryRow* entry) {
-    auto flag = parse_flag_entry(entry_text(entry));
+  on_apply(add, [settings, editor, toasts, add](const std::string& text) {
+    auto flag = parse_flag_entry(text);
     if (!flag) {
-      // The text stays for correcting.
-      if (auto overlay = toasts.get()) show_toast(overlay, flag.error().message);
+      show_toast(toasts, flag.error().message);  // the text stays for correcting
       return;
     }
-    gtk_editable_set_text(GTK_EDITABLE(entry), "");
+    gtk_editable_set_text(GTK_EDITABLE(add), "");
     merge_flags_and_save(settings, *editor, FlagMap{{flag->first, flag->second}});
   });
-  on<void(GtkButton*)>(paste, "clicked", [settings, editor, toasts](GtkButton* button) {
-    if (auto overlay = toasts.get()) on_paste_json_clicked(GTK_WIDGET(button), PasteRequest{settings, editor, overlay});
+  on_clicked(paste, [settings, editor, toasts, group, paste] {
+    on_paste_json_clicked(paste, PasteRequest{settings, editor, Ref(group), Ref(toasts)});
   });
   return group;
 }
 
-GtkWidget* build_environment_group(const SharedSettings& settings, const WeakRef<AdwToastOverlay>& toasts) {
+GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
   GtkWidget* group = make_group("Environment",
                                 "Set for Wexmoor and Studio after Quillet Studio's own variables, so these win. "
                                 "Nothing is filtered: WEXMOOR_*, DYLD_*, LD_* and Vulkan layers all go through");
-  GtkWidget* add = make_add_row("Add a variable: NAME=value");
+  GtkWidget* add = entry_row_new("Add a variable: NAME=value", "");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), add);
 
   auto editor = std::make_shared<MapEditor>(MapEditor{
-      WeakRef(group),
+      group,
       [settings] {
         const EnvMap& env = settings.get().extra_env;
         return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
       },
-      [settings](const std::string& name) { (void)settings.change([&](Config& c) { c.extra_env.erase(name); }); },
+      [settings](const std::string& name) { write_setting(settings, [&](Config& c) { c.extra_env.erase(name); }); },
       {}});
   rebuild_map_editor(*editor);
 
-  on<void(AdwEntryRow*)>(add, "apply", [settings, editor, toasts](AdwEntryRow* entry) {
-    auto variable = parse_env_entry(entry_text(entry));
+  on_apply(add, [settings, editor, toasts, add](const std::string& text) {
+    auto variable = parse_env_entry(text);
     if (!variable) {
-      if (auto overlay = toasts.get()) show_toast(overlay, variable.error().message);
+      show_toast(toasts, variable.error().message);
       return;
     }
-    (void)settings.change([&](Config& c) { c.extra_env[variable->first] = variable->second; });
-    gtk_editable_set_text(GTK_EDITABLE(entry), "");
+    write_setting(settings, [&](Config& c) { c.extra_env[variable->first] = variable->second; });
+    gtk_editable_set_text(GTK_EDITABLE(add), "");
     rebuild_map_editor(*editor);
   });
   return group;
 }
 
-GtkWidget* build_launch_arguments_group(const SharedSettings& settings, const WeakRef<AdwToastOverlay>& toasts) {
+GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
   GtkWidget* group = make_group("Launch arguments", "Passed to Studio after the app, split like a shell would");
-  GtkWidget* entry = adw_entry_row_new();
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(entry), "Arguments");
-  gtk_editable_set_text(GTK_EDITABLE(entry), join_shell_words(settings.get().launch_args).c_str());
-  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(entry), TRUE);
+  GtkWidget* entry = entry_row_new("Arguments", join_shell_words(settings.get().launch_args));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), entry);
   // The entry keeps the text as typed, stored or not.
-  on<void(AdwEntryRow*)>(entry, "apply", [settings, toasts](AdwEntryRow* row) {
-    auto args = split_shell_words(entry_text(row));
-    auto overlay = toasts.get();
+  on_apply(entry, [settings, toasts](const std::string& text) {
+    auto args = split_shell_words(text);
     if (!args) {
-      if (overlay) show_toast(overlay, args.error().message);
+      show_toast(toasts, args.error().message);
       return;
     }
     // The window keeps the new list either way (its launches get it), but a
     // save that failed is not reported as saved.
-    const Status saved = settings.change([&](Config& c) { c.launch_args = std::move(*args); });
-    if (!overlay) return;
-    show_toast(overlay, saved ? std::string("Saved; it takes effect on the next launch")
-                              : fmt::format("Could not save the settings: {}", saved.error().message));
+    SharedSettings shared = settings;
+    const Status saved = shared.change([&](Config& c) { c.launch_args = std::move(*args); });
+    show_toast(toasts, saved ? std::string("Saved; it takes effect on the next launch")
+                             : fmt::format("Could not save the settings: {}", saved.error().message));
   });
   return group;
 }
@@ -245,10 +229,9 @@ GtkWidget* build_folders_group() {
 }  // namespace
 
 GtkWidget* build_studio_advanced_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  const WeakRef<AdwToastOverlay> weak_toasts(toasts);
   GtkWidget* page = adw_preferences_page_new();
-  for (GtkWidget* group : {build_flags_group(settings, weak_toasts), build_environment_group(settings, weak_toasts),
-                           build_launch_arguments_group(settings, weak_toasts), build_folders_group()})
+  for (GtkWidget* group : {build_flags_group(settings, toasts), build_environment_group(settings, toasts),
+                           build_launch_arguments_group(settings, toasts), build_folders_group()})
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
   return page;
 }

@@ -7,6 +7,7 @@
 #include "base/json_reader.h"
 #include "base/paths.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/world.h"
 #include "ui/windows.h"
 
@@ -96,7 +97,7 @@ TEST_F(StudioAdvancedPage, FlagsTypedAsNameValue) {
     SCOPED_TRACE(c.text);
     const Config before = load_config();
     const size_t toasts_before = toasts().size();
-    apply_entry_row(add, c.text);
+    apply_text(add, c.text);
     if (c.name.empty()) {
       EXPECT_EQ(toasts().size(), toasts_before + 1);
       EXPECT_EQ(toasts().back(), "Write it as Name=Value");
@@ -130,21 +131,21 @@ TEST_F(StudioAdvancedPage, VariablesKeepTheirValueAsTyped) {
   open(setup_done());
   GtkWidget* add = row("Environment", "Add a variable: NAME=value");
   ASSERT_NE(add, nullptr);
-  apply_entry_row(add, "  DXVK_HUD\t=  fps, frametimes  ");
-  apply_entry_row(add, "MY VAR=a=b");
-  apply_entry_row(add, "WEXMOOR_LOG=");
-  apply_entry_row(add, "DXVK_HUD=full");  // replaces, one row
+  apply_text(add, "  DXVK_HUD\t=  fps, frametimes  ");
+  apply_text(add, "MY VAR=a=b");
+  apply_text(add, "WEXMOOR_LOG=");
+  apply_text(add, "DXVK_HUD=full");  // replaces, one row
   EXPECT_EQ(entry_text(add), "");
   EXPECT_TRUE(toasts().empty());
   const EnvMap expected = {{"DXVK_HUD", "full"}, {"MY VAR", "a=b"}, {"WEXMOOR_LOG", ""}};
   EXPECT_EQ(load_config().extra_env, expected);
   EXPECT_EQ(map_rows("Environment"),
             (std::vector<std::pair<std::string, std::string>>{{"DXVK_HUD", "full"}, {"MY VAR", "a=b"}, {"WEXMOOR_LOG", ""}}));
-  apply_entry_row(add, "  X  =  blanks both ends  ");
+  apply_text(add, "  X  =  blanks both ends  ");
   EXPECT_EQ(load_config().extra_env.at("X"), "  blanks both ends  ");
 
   for (const char* refused : {"NO_VALUE", "  =x", ""}) {
-    apply_entry_row(add, refused);
+    apply_text(add, refused);
     EXPECT_EQ(toasts().back(), "Write it as NAME=value") << refused;
     EXPECT_EQ(entry_text(add), refused);
   }
@@ -172,7 +173,7 @@ TEST_F(StudioAdvancedPage, RemovingARowRemovesOnlyThatEntry) {
             (std::vector<std::pair<std::string, std::string>>{{"FFlagA", "true"}, {"FFlagC", "\"c\""}}));
   EXPECT_EQ(map_rows("Environment"), (std::vector<std::pair<std::string, std::string>>{{"TWO", "2"}}));
   // A flag added afterwards shows with the others.
-  apply_entry_row(row("FastFlags", "Add a flag: Name=Value"), "FFlagB=3");
+  apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlagB=3");
   EXPECT_EQ(map_rows("FastFlags").size(), 3u);
 }
 
@@ -223,11 +224,11 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
 
   // The line as shown stores the same list again.
   std::filesystem::remove(config_path());
-  apply_entry_row(arguments, shown);
+  apply_text(arguments, shown);
   EXPECT_EQ(load_config().launch_args, config.launch_args);
   EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
 
-  apply_entry_row(arguments, R"(--path "C:\\Users\\x" \ lead 'a\b')");
+  apply_text(arguments, R"(--path "C:\\Users\\x" \ lead 'a\b')");
   EXPECT_EQ(load_config().launch_args, (std::vector<std::string>{"--path", R"(C:\Users\x)", " lead", R"(a\b)"}));
 
   // Refused lines keep the list stored before and the text typed.
@@ -238,24 +239,24 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
   };
   for (Refused r : {Refused{R"(-a "two words)", "a quote is not closed"},
                     Refused{R"(-a \)", "the line ends with a lone backslash"}}) {
-    apply_entry_row(arguments, r.text);
+    apply_text(arguments, r.text);
     EXPECT_EQ(toasts().back(), r.toast);
     EXPECT_EQ(entry_text(arguments), r.text);
     EXPECT_EQ(load_config().launch_args, kept);
   }
 
-  apply_entry_row(arguments, " \t\u00a0 ");
+  apply_text(arguments, " \t\u00a0 ");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
 
   // A save that fails is not reported as saved; the window keeps the list,
   // and the next save writes it.
   std::filesystem::create_directories(config_path().string() + ".tmp");
-  apply_entry_row(arguments, "-x");
+  apply_text(arguments, "-x");
   EXPECT_EQ(toasts().back(), "Could not save the settings: Is a directory");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   std::filesystem::remove(config_path().string() + ".tmp");
-  apply_entry_row(row("Environment", "Add a variable: NAME=value"), "A=1");
+  apply_text(row("Environment", "Add a variable: NAME=value"), "A=1");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{"-x"});
 }
 

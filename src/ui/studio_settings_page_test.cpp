@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "support/lib/http_server.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
 #include "ui/windows.h"
@@ -38,18 +39,7 @@ class StudioSettingsPage : public ::testing::Test {
     config.setup_done = true;
     return config;
   }
-  // A runner Pommel installed, in its own or in its Flatpak's folder.
-  Path add_runner(const std::string& folder, const std::string& name, const std::string& tag, bool flatpak) {
-    const Path base = flatpak ? home_ / ".var/app/io.github.pommellauncher.Pommel/data/pommel/runners"
-                              : home_ / "data/pommel/runners";
-    write_text(base / folder / "runner.toml",
-               "name = \"" + name + "\"\ntag = \"" + tag + "\"\nexecutable = \"bin/wexmoor\"\n");
-    write_text(base / folder / "bin/wexmoor", "#!/bin/sh\n");
-    return base / folder / "bin/wexmoor";
-  }
-
   GtkWidget* row(std::string_view title) { return find_row(page_, title); }
-  std::string subtitle(GtkWidget* row) { return text_of(adw_action_row_get_subtitle(ADW_ACTION_ROW(row))); }
   std::string entry_text(GtkWidget* entry) { return text_of(gtk_editable_get_text(GTK_EDITABLE(entry))); }
   std::vector<std::string> toasts() { return toasts_below(window_); }
 
@@ -131,8 +121,8 @@ TEST_F(StudioSettingsPage, OptionRowsShowAndWriteTheirField) {
 }
 
 TEST_F(StudioSettingsPage, TheWexmoorPathTypedChosenFromPommelOrLeftBlank) {
-  const Path flatpak_runner = add_runner("wexmoor-8.0", "Wexmoor 8.0", "v8.0", true);
-  const Path runner = add_runner("wexmoor-7.1", "Wexmoor 7.1", "v7.1", false);
+  const Path flatpak_runner = add_pommel_runner(home_.home(), "wexmoor-8.0", "Wexmoor 8.0", true, "v8.0");
+  const Path runner = add_pommel_runner(home_.home(), "wexmoor-7.1", "Wexmoor 7.1", false, "v7.1");
   const Path managed = managed_runtime_path();
   write_text(managed, "#!/bin/sh\n");
   Config config = setup_done();
@@ -167,20 +157,20 @@ TEST_F(StudioSettingsPage, TheWexmoorPathTypedChosenFromPommelOrLeftBlank) {
   EXPECT_EQ(toasts().size(), 1u);
 
   // Typed: blanks around the path are not stored; a path to nothing is.
-  apply_entry_row(entry, "  " + flatpak_runner.string() + "\u00a0");
+  apply_text(entry, "  " + flatpak_runner.string() + "\u00a0");
   EXPECT_EQ(load_config().wexmoor, flatpak_runner.string());
   EXPECT_EQ(toasts().back(), "Using " + flatpak_runner.string());
   EXPECT_EQ(entry_text(entry), "  " + flatpak_runner.string() + "\u00a0");
-  apply_entry_row(entry, "/nowhere/wexmoor");
+  apply_text(entry, "/nowhere/wexmoor");
   EXPECT_EQ(load_config().wexmoor, "/nowhere/wexmoor");
   EXPECT_EQ(toasts().back(), "That file does not exist");
-  apply_entry_row(entry, " ");
+  apply_text(entry, " ");
   EXPECT_EQ(load_config().wexmoor, "");
   EXPECT_EQ(toasts().back(), "Using " + managed.string());
   std::filesystem::remove(managed);
   {
     testing::ScopedEnv no_path("PATH", "/nonexistent");
-    apply_entry_row(entry, "");
+    apply_text(entry, "");
     EXPECT_EQ(toasts().back(), "That file does not exist");
   }
 
@@ -246,7 +236,7 @@ TEST_F(StudioSettingsPage, TheDownloadRowFetchesEitherSource) {
 // downloaded, the host's link handler is a command to run there, and the
 // wallpaper switch is gone.
 TEST_F(StudioSettingsPage, InsideAFlatpak) {
-  add_runner("wexmoor-7.1", "Wexmoor 7.1", "v7.1", true);
+  add_pommel_runner(home_.home(), "wexmoor-7.1", "Wexmoor 7.1", true);
   write_text(home_ / "flatpak-info", "[Application]\n");
   set_flatpak_info_path_for_testing(home_ / "flatpak-info");
   open(setup_done());
@@ -268,35 +258,31 @@ TEST_F(StudioSettingsPage, InsideAFlatpak) {
   EXPECT_EQ(find_of_type(links, GTK_TYPE_BUTTON), nullptr);
 }
 
-// "Use Quillet Studio" with a stand-in xdg-mime that remembers the default.
+// "Use Quillet Studio" runs xdg-mime on a job of its own and tells the outcome.
 TEST_F(StudioSettingsPage, UseQuilletStudioForStudioLinks) {
-  const Path bin = home_ / "bin";
-  write_text(bin / "xdg-mime",
-             "#!/bin/sh\n"
-             "dir=$(dirname \"$0\")\n"
-             "case \"$1\" in\n"
-             "  query) cat \"$dir/default\" 2>/dev/null ;;\n"
-             "  default) [ -e \"$dir/fail\" ] && exit 1; echo \"$2\" > \"$dir/default\" ;;\n"
-             "esac\n");
-  std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms(0755));
-  testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  DesktopTools tools;
   testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (home_ / "system").string());
   open(setup_done());
   GtkWidget* links = row("Open Studio links with Quillet Studio");
   ASSERT_NE(links, nullptr);
   const std::string other = "Another program opens them now; Studio's browser login needs Quillet Studio";
   EXPECT_EQ(subtitle(links), other);
+  GtkWidget* use = find_button(links, "Use Quillet Studio");
 
-  write_text(bin / "fail", "");
-  click(find_button(links, "Use Quillet Studio"));
+  tools.fail_default();
+  click(use);
+  EXPECT_FALSE(sensitive(use));
+  ASSERT_TRUE(iterate_until([&] { return sensitive(use); }));
   EXPECT_EQ(toasts(), std::vector<std::string>{"xdg-mime could not set the default"});
   EXPECT_EQ(subtitle(links), other);
 
-  std::filesystem::remove(bin / "fail");
-  click(find_button(links, "Use Quillet Studio"));
+  DesktopTools working;
+  click(use);
+  ASSERT_TRUE(iterate_until([&] { return sensitive(use); }));
   EXPECT_EQ(toasts().back(), "Studio links now open with Quillet Studio");
   EXPECT_EQ(subtitle(links), "Quillet Studio opens them now");
-  EXPECT_EQ(testing::read_text(bin / "default"), link_handler_id(Edition::Studio) + ".desktop\n");
+  const std::string handler = link_handler_id(Edition::Studio) + ".desktop";
+  EXPECT_EQ(working.calls(), "default " + handler + " x-scheme-handler/roblox-studio x-scheme-handler/roblox-studio-auth\n");
 
   open(setup_done());
   EXPECT_EQ(subtitle(row("Open Studio links with Quillet Studio")), "Quillet Studio opens them now");

@@ -5,10 +5,10 @@
 // threads, opens two folders of the prefix, and shows the machine checks
 // found when the window was built.
 //
-// Handlers hold the widgets they change: siblings by strong reference, and
-// their ancestors (the status page, the toast overlay) weakly, so that no
-// widget keeps its own tree alive. A poll holds everything strongly: a job or
-// launch outlives the window and keeps updating its widgets until it ends.
+// A button's handler borrows the widgets it changes (its siblings, the status
+// page and the toast overlay above it), which live at least as long as the
+// button. A poll, and the repair dialog, own theirs: a job or a launch
+// outlives the window and keeps updating its widgets until it ends.
 #include <memory>
 #include <variant>
 
@@ -36,10 +36,12 @@ namespace {
 
 constexpr const char* kWindowName = "studio-main";
 
-// The widgets of the Studio page that its jobs and launches report into.
+// The widgets of the Studio page that its jobs and launches report into,
+// borrowed by the page's handlers.
 struct StudioReport {
-  Ref<GtkWidget> bar, status;
-  WeakRef<GtkWidget> status_page;
+  GtkWidget* bar;
+  GtkWidget* status;
+  GtkWidget* status_page;
 };
 
 void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) {
@@ -76,7 +78,7 @@ void follow_build_job(GtkWidget* button, const StudioReport& report, Receiver<Wo
   gtk_widget_set_sensitive(button, FALSE);
   gtk_widget_set_visible(report.bar, TRUE);
   auto poll = std::make_shared<BuildJobPoll>(
-      BuildJobPoll{report.bar, report.status, report.status_page.get(), Ref(button), std::move(success)});
+      BuildJobPoll{Ref(report.bar), Ref(report.status), Ref(report.status_page), Ref(button), std::move(success)});
   follow_job<WorkerMessage<Build>>(std::move(job), [poll](WorkerMessage<Build>& message) { poll->apply(message); });
 }
 
@@ -90,9 +92,15 @@ void on_studio_update_clicked(GtkWidget* button, const StudioReport& report) {
   follow_build_job(button, report, start_build_job(install_job), "Roblox Studio {} is the current one");
 }
 
-void on_repair_response(const std::string& response, GtkWidget* button, const StudioReport& report) {
+// What the repair dialog's handler owns: the dialog may outlive the window.
+struct RepairTarget {
+  Ref<GtkWidget> button, bar, status, status_page;
+};
+
+void on_repair_response(const std::string& response, const RepairTarget& target) {
   if (response != "repair") return;
-  follow_build_job(button, report, start_build_job(repair_job), "Roblox Studio {} is installed again");
+  follow_build_job(target.button, StudioReport{target.bar, target.status, target.status_page},
+                   start_build_job(repair_job), "Roblox Studio {} is installed again");
 }
 
 void on_studio_repair_clicked(GtkWidget* button, const StudioReport& report) {
@@ -105,12 +113,10 @@ void on_studio_repair_clicked(GtkWidget* button, const StudioReport& report) {
   alert_dialog_set_response_appearance(dialog, "repair", ADW_RESPONSE_DESTRUCTIVE);
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
-  // The dialog is a window of its own: holding the button from it makes no
-  // cycle, and the handler goes with the dialog.
-  on<void(GtkWidget*, const char*)>(dialog, "response",
-                                    [button = Ref(button), report](GtkWidget*, const char* response) {
-                                      on_repair_response(text_of(response), button, report);
-                                    });
+  const RepairTarget target{Ref(button), Ref(report.bar), Ref(report.status), Ref(report.status_page)};
+  on<void(GtkWidget*, const char*)>(dialog, "response", [target](GtkWidget*, const char* response) {
+    on_repair_response(text_of(response), target);
+  });
   alert_dialog_present(dialog, button);
 }
 
@@ -125,7 +131,7 @@ struct OpenStudioPoll {
   }
   void on(const launch_event::Progress& progress) { show_progress(bar, status, progress); }
   void on(const launch_event::Notice& notice) {
-    if (toasts) show_toast(toasts, fmt::format("{}: {}", notice.title, notice.text));
+    show_toast(toasts, fmt::format("{}: {}", notice.title, notice.text));
   }
   void on(const launch_event::Launched&) {
     gtk_widget_set_visible(bar, FALSE);
@@ -148,13 +154,14 @@ struct OpenStudioPoll {
   }
 };
 
-void on_open_studio_clicked(GtkWidget* open, const StudioReport& report, const WeakRef<AdwToastOverlay>& toasts,
+void on_open_studio_clicked(GtkWidget* open, const StudioReport& report, AdwToastOverlay* toasts,
                             const SharedSettings& settings) {
   gtk_widget_set_sensitive(open, FALSE);
   gtk_widget_set_visible(report.bar, TRUE);
   GtkApplication* app = gtk_window_get_application(window_of(open));
-  auto poll = std::make_shared<OpenStudioPoll>(OpenStudioPoll{report.bar, report.status, report.status_page.get(),
-                                                              Ref(open), toasts.get(), AppHold(G_APPLICATION(app))});
+  auto poll = std::make_shared<OpenStudioPoll>(OpenStudioPoll{Ref(report.bar), Ref(report.status),
+                                                              Ref(report.status_page), Ref(open), Ref(toasts),
+                                                              AppHold(G_APPLICATION(app))});
   // The launch gets the settings as they are now; later changes are not its.
   follow_job<LaunchEvent>(spawn_launch_worker(settings.copy(), std::nullopt),
                           [poll](LaunchEvent& event) { poll->apply(event); });
@@ -222,22 +229,15 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
   for (GtkWidget* child : {open, bar, status, buttons, notices}) gtk_box_append(GTK_BOX(box), child);
   adw_status_page_set_child(ADW_STATUS_PAGE(status_page), box);
 
-  const StudioReport report{Ref(bar), Ref(status), WeakRef(status_page)};
-  const WeakRef<AdwToastOverlay> weak_toasts(toasts);
-  on<void(GtkButton*)>(open, "clicked", [report, weak_toasts, settings](GtkButton* button) {
-    on_open_studio_clicked(GTK_WIDGET(button), report, weak_toasts, settings);
-  });
-  on<void(GtkButton*)>(update, "clicked",
-                       [report](GtkButton* button) { on_studio_update_clicked(GTK_WIDGET(button), report); });
-  on<void(GtkButton*)>(repair, "clicked",
-                       [report](GtkButton* button) { on_studio_repair_clicked(GTK_WIDGET(button), report); });
-  on<void(GtkButton*)>(plugins, "clicked", [weak_toasts](GtkButton* button) {
-    if (auto toasts = weak_toasts.get()) open_prefix_folder(GTK_WIDGET(button), toasts, studio_plugins_dir());
-  });
-  on<void(GtkButton*)>(documents, "clicked", [weak_toasts](GtkButton* button) {
-    if (auto toasts = weak_toasts.get())
-      open_prefix_folder(GTK_WIDGET(button), toasts, prefix_home_dir() / "Documents");
-  });
+  // Borrowed: the bar and the label are the buttons' siblings, the status
+  // page and the overlay their ancestors.
+  const StudioReport report{bar, status, status_page};
+  on_clicked(open, [open, report, toasts, settings] { on_open_studio_clicked(open, report, toasts, settings); });
+  on_clicked(update, [update, report] { on_studio_update_clicked(update, report); });
+  on_clicked(repair, [repair, report] { on_studio_repair_clicked(repair, report); });
+  on_clicked(plugins, [plugins, toasts] { open_prefix_folder(plugins, toasts, studio_plugins_dir()); });
+  on_clicked(documents,
+             [documents, toasts] { open_prefix_folder(documents, toasts, prefix_home_dir() / "Documents"); });
   return status_page;
 }
 

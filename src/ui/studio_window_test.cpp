@@ -14,7 +14,6 @@
 #include "support/ui/world.h"
 #include "ui/compat.h"
 #include "ui/studio_pages.h"
-#include "ui/ui.h"
 #include "ui/windows.h"
 
 namespace quillet::ui {
@@ -96,22 +95,8 @@ TEST(StudioWindow, OpensOnceWithItsThreePagesAndTellsWhatIsInstalled) {
   EXPECT_EQ(load_config(), world.config);
 }
 
-// `quillet-studio` without a word, once set up, opens the Studio window.
-TEST(StudioWindow, TheStudioApplicationOpensIt) {
-  ScopedEdition edition(Edition::Studio);
-  LaunchWorld world;
-  Script script;
-  script.when("the Studio window", [] { return !toplevels().empty(); },
-              [] {
-                GtkWindow* window = toplevels().front();
-                EXPECT_EQ(gtk_widget_get_name(GTK_WIDGET(window)), std::string("studio-main"));
-                gtk_window_close(window);
-              });
-  EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
-}
-
-// The handlers hold the widgets above them weakly: once closed, with no job
-// running, the window and every page are freed.
+// No handler keeps the widget tree alive: once closed, with no job running,
+// the window and every page are freed.
 TEST(StudioWindow, ClosingTheWindowFreesIt) {
   ScopedEdition edition(Edition::Studio);
   LaunchWorld world;

@@ -92,11 +92,6 @@ GtkWidget* view_stack_page(GtkWidget* root, const char* name) {
   return stack ? adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), name) : nullptr;
 }
 
-void apply_entry_row(GtkWidget* row, std::string_view text) {
-  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
-  g_signal_emit_by_name(row, "apply");
-}
-
 void click(GtkWidget* button) {
   EXPECT_TRUE(sensitive(button)) << "clicked an insensitive button";
   g_signal_emit_by_name(button, "clicked");

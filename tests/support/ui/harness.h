@@ -45,8 +45,6 @@ GtkWidget* find_of_type(GtkWidget* root, GType type);
 GtkWidget* view_stack_page(GtkWidget* root, const char* name);
 
 void click(GtkWidget* button);
-// Types `text` into an entry row and applies it, as Enter does.
-void apply_entry_row(GtkWidget* row, std::string_view text);
 std::string label_text(GtkWidget* label);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
