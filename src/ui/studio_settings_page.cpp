@@ -201,9 +201,18 @@ GtkWidget* link_row(AdwToastOverlay* toasts, bool flatpak) {
     action_row_set_subtitle_selectable(row, true);
     return row;
   }
-  GtkWidget* row = plain_row_new(
-      title, is_default_link_handler() ? kLinksOpenHere
-                                       : "Another program opens them now; Studio's browser login needs Quillet Studio");
+  GtkWidget* row = plain_row_new(title, "");
+  // Asking xdg-mime takes a good part of a second: the answer fills the
+  // subtitle when it comes, so that building the window does not wait. A
+  // click on the button that has already succeeded is not overwritten.
+  auto query = start_job<bool>([](const ProgressFn&) -> Result<bool> { return is_default_link_handler(); });
+  follow_job<WorkerMessage<bool>>(std::move(query), [row = Ref(row)](WorkerMessage<bool>& message) {
+    const auto* finished = message.as_finished();
+    if (!finished || !text_of(adw_action_row_get_subtitle(ADW_ACTION_ROW(row.get()))).empty()) return;
+    const bool ours = finished->result && *finished->result;
+    set_subtitle(row, ours ? kLinksOpenHere
+                           : "Another program opens them now; Studio's browser login needs Quillet Studio");
+  });
   GtkWidget* button = make_button("Use Quillet Studio");
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);

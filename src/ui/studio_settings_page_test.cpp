@@ -265,8 +265,9 @@ TEST_F(StudioSettingsPage, UseQuilletStudioForStudioLinks) {
   open(setup_done());
   GtkWidget* links = row("Open Studio links with Quillet Studio");
   ASSERT_NE(links, nullptr);
+  // Who opens them is asked in the background.
   const std::string other = "Another program opens them now; Studio's browser login needs Quillet Studio";
-  EXPECT_EQ(subtitle(links), other);
+  EXPECT_TRUE(iterate_until([&] { return subtitle(links) == other; }));
   GtkWidget* use = find_button(links, "Use Quillet Studio");
 
   tools.fail_default();
@@ -285,7 +286,8 @@ TEST_F(StudioSettingsPage, UseQuilletStudioForStudioLinks) {
   EXPECT_EQ(working.calls(), "default " + handler + " x-scheme-handler/roblox-studio x-scheme-handler/roblox-studio-auth\n");
 
   open(setup_done());
-  EXPECT_EQ(subtitle(row("Open Studio links with Quillet Studio")), "Quillet Studio opens them now");
+  links = row("Open Studio links with Quillet Studio");
+  EXPECT_TRUE(iterate_until([&] { return subtitle(links) == "Quillet Studio opens them now"; }));
 }
 
 }  // namespace

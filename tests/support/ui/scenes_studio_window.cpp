@@ -7,6 +7,7 @@
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/world.h"
+#include "ui/gtk.h"
 #include "ui/windows.h"
 
 namespace quillet::testing::ui {
@@ -40,6 +41,9 @@ struct StudioScene {
     GtkWindow* window = windows_of(app).front();
     GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
     adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), page);
+    // Who opens Studio's links is asked in the background.
+    GtkWidget* links = find_row(GTK_WIDGET(window), "Open Studio links with Quillet Studio");
+    iterate_until([&] { return !quillet::ui::text_of(adw_action_row_get_subtitle(ADW_ACTION_ROW(links))).empty(); }, 10s);
     return window;
   }
 
