@@ -79,7 +79,7 @@ void rebuild_map_editor(MapEditor& editor) {
   }
 }
 
-GtkWidget* make_group(const char* title, const char* description) {
+GtkWidget* group_new(const char* title, const char* description) {
   GtkWidget* group = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
   if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
@@ -129,7 +129,7 @@ void on_paste_json_clicked(GtkWidget* button, PasteRequest request) {
 }
 
 GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  GtkWidget* group = make_group(
+  GtkWidget* group = group_new(
       "FastFlags",
       "Any flag, written as given into Studio's ClientAppSettings.json before each launch; Studio reads it as it starts");
   GtkWidget* paste = make_button("Paste JSON", {"flat"});
@@ -166,7 +166,7 @@ GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* to
 }
 
 GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  GtkWidget* group = make_group("Environment",
+  GtkWidget* group = group_new("Environment",
                                 "Set for Wexmoor and Studio after Quillet Studio's own variables, so these win. "
                                 "Nothing is filtered: WEXMOOR_*, DYLD_*, LD_* and Vulkan layers all go through");
   GtkWidget* add = entry_row_new("Add a variable: NAME=value", "");
@@ -196,7 +196,7 @@ GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverl
 }
 
 GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  GtkWidget* group = make_group("Launch arguments", "Passed to Studio after the app, split like a shell would");
+  GtkWidget* group = group_new("Launch arguments", "Passed to Studio after the app, split like a shell would");
   GtkWidget* entry = entry_row_new("Arguments", join_shell_words(settings.get().launch_args));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), entry);
   // The entry keeps the text as typed, stored or not.
@@ -217,7 +217,7 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
 }
 
 GtkWidget* build_folders_group() {
-  GtkWidget* group = make_group("Folders", nullptr);
+  GtkWidget* group = group_new("Folders", nullptr);
   // Worked out once; the folders need not exist.
   const std::pair<const char*, Path> folders[] = {
       {"Prefix", prefix_dir()}, {"Plugins", studio_plugins_dir()}, {"Logs", logs_dir()}, {"Settings", config_path()}};
