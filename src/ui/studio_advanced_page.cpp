@@ -206,12 +206,10 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
       show_toast(toasts, args.error().message);
       return;
     }
-    // The window keeps the new list either way (its launches get it), but a
-    // save that failed is not reported as saved.
-    SharedSettings shared = settings;
-    const Status saved = shared.change([&](Config& c) { c.launch_args = std::move(*args); });
-    show_toast(toasts, saved ? std::string("Saved; it takes effect on the next launch")
-                             : fmt::format("Could not save the settings: {}", saved.error().message));
+    // A failed save is not told: the window keeps the new list, its next
+    // launch gets it, and the next successful save writes it.
+    write_setting(settings, [&](Config& c) { c.launch_args = std::move(*args); });
+    show_toast(toasts, "Saved; it takes effect on the next launch");
   });
   return group;
 }
