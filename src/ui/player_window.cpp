@@ -16,6 +16,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/app_hold.h"
 #include "ui/compat.h"
+#include "ui/front_page.h"
 #include "ui/job_poll.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
@@ -83,35 +84,9 @@ void on_play_clicked(const std::shared_ptr<PlayPage>& page) {
 }
 
 GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  GtkWidget* status_page = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(status_page), "Quillet");
-  if (GdkTexture* logo = texture_from_png(edition_logo_png())) {
-    adw_status_page_set_paintable(ADW_STATUS_PAGE(status_page), GDK_PAINTABLE(logo));
-    g_object_unref(logo);
-  }
-  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), play_status_text().c_str());
-
-  GtkWidget* box = make_vbox(12);
-  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
-  gtk_widget_set_size_request(box, 360, -1);
-  GtkWidget* play = make_button("Play", {"suggested-action", "pill"});
-  gtk_widget_set_halign(play, GTK_ALIGN_CENTER);
-  GtkWidget* bar = gtk_progress_bar_new();
-  gtk_widget_set_visible(bar, FALSE);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
-  GtkWidget* status = make_label("", {"dim-label"});
-  gtk_label_set_wrap(GTK_LABEL(status), TRUE);
-  GtkWidget* notices = make_vbox(6);
-  // The machine checks run once, when the window is built; no Wexmoor path, so
-  // the wallpaper check is left to the launch.
-  const Config& config = settings.get();
-  for (const Notice& notice : machine_notices(config.nvidia_only, config.pause_wallpaper, std::nullopt)) {
-    GtkWidget* banner = banner_new(fmt::format("{}: {}", notice.title, notice.text).c_str());
-    banner_set_revealed(banner, true);
-    gtk_box_append(GTK_BOX(notices), banner);
-  }
-  for (GtkWidget* child : {play, bar, status, notices}) gtk_box_append(GTK_BOX(box), child);
-  adw_status_page_set_child(ADW_STATUS_PAGE(status_page), box);
+  const FrontPage front = make_front_page("Quillet", play_status_text(), "Play", 360);
+  gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
+  GtkWidget *status_page = front.page, *play = front.button, *bar = front.bar, *status = front.status;
 
   auto page = std::make_shared<PlayPage>(
       PlayPage{settings, Ref(status_page), Ref(play), Ref(bar), Ref(status), Ref(toasts)});

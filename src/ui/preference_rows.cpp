@@ -8,6 +8,30 @@ void write_setting(SharedSettings settings, const std::function<void(Config&)>& 
   (void)settings.change(change);
 }
 
+GtkWidget* group_new(const char* title, const char* description) {
+  GtkWidget* group = adw_preferences_group_new();
+  if (title) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
+  if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
+  return group;
+}
+
+GtkWidget* plain_row_new(const char* title, const std::string& subtitle) {
+  GtkWidget* row = adw_action_row_new();
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
+  return row;
+}
+
+GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::string& label) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+  gtk_widget_add_css_class(button, "flat");
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+  return button;
+}
+
 GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,
                          guint selected) {
   std::vector<const char*> texts;

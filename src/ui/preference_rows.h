@@ -26,6 +26,15 @@ namespace quillet::ui {
 // keeps the change, and the next successful save writes it.
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
 
+// A preferences group; a null title or description gives none.
+GtkWidget* group_new(const char* title, const char* description);
+// An action row whose title and subtitle are shown as they are, never read
+// as markup (they may be paths or names the user chose).
+GtkWidget* plain_row_new(const char* title, const std::string& subtitle);
+// A flat icon button, vertically centred, with `tooltip` as its tooltip and
+// `label` as the name a screen reader gives it.
+GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::string& label);
+
 // A combo row of fixed texts with entry `selected` chosen (an index past
 // the entries chooses none).
 GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,

@@ -74,10 +74,8 @@ GtkWidget* profile_row(const SharedSettings& settings, const Profile& profile) {
   });
   for (GtkWidget* inner : {quality, frame_cap, flags}) adw_expander_row_add_row(ADW_EXPANDER_ROW(row), inner);
 
-  GtkWidget* remove = gtk_button_new_from_icon_name("user-trash-symbolic");
-  gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
-  gtk_widget_add_css_class(remove, "flat");
-  gtk_widget_set_tooltip_text(remove, "Remove this profile");
+  GtkWidget* remove =
+      icon_button_new("user-trash-symbolic", "Remove this profile", fmt::format("Remove the profile of {}", profile.name));
   expander_row_add_suffix(row, remove);
   // The row is the button's ancestor.
   on_clicked(remove, [settings, id, row] {

@@ -46,13 +46,6 @@ void add_switches(GtkWidget* group, const SharedSettings& settings, Config& init
   for (const SwitchField& row : rows) add_switch(group, settings, initial, row);
 }
 
-GtkWidget* group_new(const char* title, const char* description) {
-  GtkWidget* group = adw_preferences_group_new();
-  if (title) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
-  if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
-  return group;
-}
-
 std::vector<std::string> quality_entries(const char* first) {
   std::vector<std::string> entries{first};
   for (int level = 1; level <= 10; ++level) entries.push_back(std::to_string(level));

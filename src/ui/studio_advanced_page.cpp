@@ -61,12 +61,7 @@ void rebuild_map_editor(MapEditor& editor) {
 
   for (auto& [name, shown] : editor.entries()) {
     GtkWidget* row = make_data_row(name, shown);
-    GtkWidget* remove = gtk_button_new_from_icon_name("user-trash-symbolic");
-    gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
-    gtk_widget_add_css_class(remove, "flat");
-    gtk_widget_set_tooltip_text(remove, "Remove");
-    const std::string label = fmt::format("Remove {}", name);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(remove), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+    GtkWidget* remove = icon_button_new("user-trash-symbolic", "Remove", fmt::format("Remove {}", name));
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), remove);
     // The button lives inside the row, inside the group: it borrows both.
     on_clicked(remove, [name = name, remove_entry = editor.remove, group, row] {
@@ -77,13 +72,6 @@ void rebuild_map_editor(MapEditor& editor) {
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
     editor.rows.emplace_back(row);
   }
-}
-
-GtkWidget* group_new(const char* title, const char* description) {
-  GtkWidget* group = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
-  if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
-  return group;
 }
 
 // Puts every flag of `flags` into the settings (a name already there takes

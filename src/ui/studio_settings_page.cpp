@@ -26,6 +26,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/compat.h"
 #include "ui/job_poll.h"
+#include "ui/link_row.h"
 #include "ui/preference_rows.h"
 #include "ui/setting_values.h"
 #include "ui/studio_pages.h"
@@ -34,35 +35,8 @@
 namespace quillet::ui {
 namespace {
 
-constexpr const char* kLinksOpenHere = "Quillet Studio opens them now";
-
-GtkWidget* group_new(const char* title, const char* description) {
-  GtkWidget* group = adw_preferences_group_new();
-  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
-  if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
-  return group;
-}
-
-// An action row whose texts are shown as they are, never read as markup.
-GtkWidget* plain_row_new(const char* title, const std::string& subtitle) {
-  GtkWidget* row = adw_action_row_new();
-  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
-  return row;
-}
-
 void set_subtitle(GtkWidget* row, const std::string& text) {
   adw_action_row_set_subtitle(ADW_ACTION_ROW(row), text.c_str());
-}
-
-GtkWidget* icon_button_new(const char* icon, const char* name) {
-  GtkWidget* button = gtk_button_new_from_icon_name(icon);
-  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-  gtk_widget_add_css_class(button, "flat");
-  gtk_widget_set_tooltip_text(button, name);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
-  return button;
 }
 
 // The path entry with its choose button. The entry's text is what was last
@@ -71,7 +45,7 @@ GtkWidget* path_row(const SharedSettings& settings, const Config& initial, AdwTo
   GtkWidget* entry = entry_row_new(flatpak ? "Wexmoor binary (blank: the one the Flatpak comes with)"
                                            : "Wexmoor binary (blank: Quillet Studio's own, then PATH)",
                                    initial.wexmoor);
-  GtkWidget* choose = icon_button_new("document-open-symbolic", "Choose a Wexmoor binary");
+  GtkWidget* choose = icon_button_new("document-open-symbolic", "Choose a Wexmoor binary", "Choose a Wexmoor binary");
   adw_entry_row_add_suffix(ADW_ENTRY_ROW(entry), choose);
   on_apply(entry, [settings, toasts](const std::string& text) {
     set_runtime_path(settings, toasts, std::string(trim_unicode(text)));
@@ -171,55 +145,6 @@ GtkWidget* download_row() {
   return row;
 }
 
-// Installs the desktop entries and makes Quillet Studio the links' handler
-// on a job of its own (xdg-mime is run and waited for), then tells the outcome.
-void on_use_links_clicked(GtkWidget* button, GtkWidget* row, AdwToastOverlay* toasts) {
-  gtk_widget_set_sensitive(button, FALSE);
-  auto job = start_job<void>([](const ProgressFn&) { return install_desktop_entries(true); });
-  auto apply = [button = Ref(button), row = Ref(row), toasts = Ref(toasts)](WorkerMessage<void>& message) {
-    const auto* finished = message.as_finished();
-    if (!finished) return;
-    gtk_widget_set_sensitive(button, TRUE);
-    if (!finished->result) {
-      show_toast(toasts, finished->result.error().message);
-      return;
-    }
-    set_subtitle(row, kLinksOpenHere);
-    show_toast(toasts, "Studio links now open with Quillet Studio");
-  };
-  follow_job<WorkerMessage<void>>(std::move(job), std::move(apply));
-}
-
-GtkWidget* link_row(AdwToastOverlay* toasts, bool flatpak) {
-  constexpr const char* title = "Open Studio links with Quillet Studio";
-  if (flatpak) {
-    // The sandbox cannot change the host's handlers; the user can.
-    const auto schemes = link_schemes();
-    GtkWidget* row = plain_row_new(
-        title, fmt::format("Run on the host: xdg-mime default {}.desktop {} {}", link_handler_id(Edition::Studio),
-                           schemes[0], schemes[1]));
-    action_row_set_subtitle_selectable(row, true);
-    return row;
-  }
-  GtkWidget* row = plain_row_new(title, "");
-  // Asking xdg-mime takes a good part of a second: the answer fills the
-  // subtitle when it comes, so that building the window does not wait. A
-  // click on the button that has already succeeded is not overwritten.
-  auto query = start_job<bool>([](const ProgressFn&) -> Result<bool> { return is_default_link_handler(); });
-  follow_job<WorkerMessage<bool>>(std::move(query), [row = Ref(row)](WorkerMessage<bool>& message) {
-    const auto* finished = message.as_finished();
-    if (!finished || !text_of(adw_action_row_get_subtitle(ADW_ACTION_ROW(row.get()))).empty()) return;
-    const bool ours = finished->result && *finished->result;
-    set_subtitle(row, ours ? kLinksOpenHere
-                           : "Another program opens them now; Studio's browser login needs Quillet Studio");
-  });
-  GtkWidget* button = make_button("Use Quillet Studio");
-  gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-  adw_action_row_add_suffix(ADW_ACTION_ROW(row), button);
-  on_clicked(button, [button, row, toasts] { on_use_links_clicked(button, row, toasts); });
-  return row;
-}
-
 GtkWidget* switch_row(const SharedSettings& settings, const Config& initial, const char* title,
                       const char* subtitle, bool Config::*field) {
   GtkWidget* row = switch_row_new(title, subtitle);
@@ -273,7 +198,10 @@ GtkWidget* build_studio_settings_page(const SharedSettings& settings, AdwToastOv
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor),
                               runner_row(settings, initial, toasts, path, std::move(runners)));
   if (!flatpak) adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), download_row());
-  adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), link_row(toasts, flatpak));
+  adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), link_handler_row({"Open Studio links with Quillet Studio", "Quillet Studio opens them now",
+                                     "Another program opens them now; Studio's browser login needs Quillet Studio",
+                                     "Use Quillet Studio", "Studio links now open with Quillet Studio"},
+                                    toasts, flatpak));
 
   GtkWidget* studio = group_new("Studio", nullptr);
   add_rows(studio, {

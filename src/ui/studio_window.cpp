@@ -26,6 +26,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/app_hold.h"
 #include "ui/compat.h"
+#include "ui/front_page.h"
 #include "ui/job_poll.h"
 #include "ui/studio_pages.h"
 #include "ui/widgets.h"
@@ -191,23 +192,8 @@ GtkWidget* make_flat_button(const char* label, const char* tooltip) {
 }
 
 GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  GtkWidget* status_page = adw_status_page_new();
-  adw_status_page_set_title(ADW_STATUS_PAGE(status_page), "Quillet Studio");
-  if (GdkTexture* logo = texture_from_png(edition_logo_png())) {
-    adw_status_page_set_paintable(ADW_STATUS_PAGE(status_page), GDK_PAINTABLE(logo));
-    g_object_unref(logo);
-  }
-  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), studio_status_text().c_str());
-
-  GtkWidget* box = make_vbox(12);
-  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
-  gtk_widget_set_size_request(box, 380, -1);
-  GtkWidget* open = make_button("Open Roblox Studio", {"suggested-action", "pill"});
-  gtk_widget_set_halign(open, GTK_ALIGN_CENTER);
-  GtkWidget* bar = gtk_progress_bar_new();
-  gtk_widget_set_visible(bar, FALSE);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
-  GtkWidget* status = make_wrapping_label("", {"dim-label"});
+  const FrontPage front = make_front_page("Quillet Studio", studio_status_text(), "Open Roblox Studio", 380);
+  GtkWidget *status_page = front.page, *open = front.button, *bar = front.bar, *status = front.status;
 
   GtkWidget* buttons = make_hbox(6);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
@@ -217,17 +203,8 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
   GtkWidget* repair = make_flat_button("Repair…", "Download Studio again and put the prefix's system files back");
   for (GtkWidget* button : {plugins, documents, update, repair}) gtk_box_append(GTK_BOX(buttons), button);
 
-  // The machine checks run once, when the window is built; no Wexmoor path,
-  // so the wallpaper check is left to the launch.
-  GtkWidget* notices = make_vbox(6);
-  const Config& config = settings.get();
-  for (const Notice& notice : machine_notices(config.nvidia_only, config.pause_wallpaper, std::nullopt)) {
-    GtkWidget* banner = banner_new(fmt::format("{}: {}", notice.title, notice.text).c_str());
-    banner_set_revealed(banner, true);
-    gtk_box_append(GTK_BOX(notices), banner);
-  }
-  for (GtkWidget* child : {open, bar, status, buttons, notices}) gtk_box_append(GTK_BOX(box), child);
-  adw_status_page_set_child(ADW_STATUS_PAGE(status_page), box);
+  gtk_box_append(GTK_BOX(front.column), buttons);
+  gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
 
   // Borrowed: the bar and the label are the buttons' siblings, the status
   // page and the overlay their ancestors.

@@ -1,0 +1,45 @@
+#include "ui/front_page.h"
+
+#include <fmt/format.h>
+
+#include "launch/machine.h"
+#include "ui/compat.h"
+#include "ui/widgets.h"
+
+namespace quillet::ui {
+
+FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width) {
+  FrontPage out;
+  out.page = adw_status_page_new();
+  adw_status_page_set_title(ADW_STATUS_PAGE(out.page), title);
+  if (GdkTexture* logo = texture_from_png(edition_logo_png())) {
+    adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
+    g_object_unref(logo);
+  }
+  adw_status_page_set_description(ADW_STATUS_PAGE(out.page), description.c_str());
+
+  out.column = make_vbox(12);
+  gtk_widget_set_halign(out.column, GTK_ALIGN_CENTER);
+  gtk_widget_set_size_request(out.column, width, -1);
+  out.button = make_button(button, {"suggested-action", "pill"});
+  gtk_widget_set_halign(out.button, GTK_ALIGN_CENTER);
+  out.bar = gtk_progress_bar_new();
+  gtk_widget_set_visible(out.bar, FALSE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(out.bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
+  out.status = make_wrapping_label("", {"dim-label"});
+  for (GtkWidget* child : {out.button, out.bar, out.status}) gtk_box_append(GTK_BOX(out.column), child);
+  adw_status_page_set_child(ADW_STATUS_PAGE(out.page), out.column);
+  return out;
+}
+
+GtkWidget* machine_notice_banners(const Config& config) {
+  GtkWidget* box = make_vbox(6);
+  for (const Notice& notice : machine_notices(config.nvidia_only, config.pause_wallpaper, std::nullopt)) {
+    GtkWidget* banner = banner_new(fmt::format("{}: {}", notice.title, notice.text).c_str());
+    banner_set_revealed(banner, true);
+    gtk_box_append(GTK_BOX(box), banner);
+  }
+  return box;
+}
+
+}  // namespace quillet::ui

@@ -1,0 +1,29 @@
+#pragma once
+// The first page of the player and Studio windows: a status page with the
+// edition's logo, a title and a description, over a centred column that holds
+// a pill button, a progress bar (hidden), a status label (empty) and what the
+// page adds after them.
+
+#include <string>
+
+#include "base/config.h"
+#include "ui/gtk.h"
+
+namespace quillet::ui {
+
+struct FrontPage {
+  GtkWidget* page;    // the status page
+  GtkWidget* column;  // the vertical box the parts below sit in, in order
+  GtkWidget* button;
+  GtkWidget* bar;
+  GtkWidget* status;
+};
+
+FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width);
+
+// A box of banners, one revealed banner per machine-check notice for these
+// settings, found now. No Wexmoor path is given, so the wallpaper check is
+// left to the launch.
+GtkWidget* machine_notice_banners(const Config& config);
+
+}  // namespace quillet::ui
