@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/json_reader.h"
 #include "base/text.h"
 
@@ -60,8 +62,8 @@ Result<std::pair<std::string, nlohmann::json>> parse_flag_entry(std::string_view
 }
 
 std::string flag_value_text(const nlohmann::json& value) {
-  if (value.is_string()) return "\"" + value.get<std::string>() + "\"";
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (value.is_string()) return fmt::format("\"{}\"", value.get_ref<const std::string&>());
+  return dump_compact(value);
 }
 
 Result<std::pair<std::string, std::string>> parse_env_entry(std::string_view line) {
