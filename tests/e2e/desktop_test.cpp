@@ -2,6 +2,8 @@
 // system's own xdg-mime, desktop-file-validate and cache tools.
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "desktop/desktop.h"
 #include "support/test_env.h"
 
@@ -70,7 +72,7 @@ TEST(DesktopCommands, AnExecPathWithABlankAndADollarSignIsQuotedAndValidates) {
 
   auto installed = run_program(copy.string(), {"install-desktop"});
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
-  const std::string quoted = "\"" + (home / "my apps" / "price\\$5" / "quillet").string() + "\"";
+  const std::string quoted = fmt::format("\"{}\"", (home / "my apps" / "price\\$5" / "quillet").string());
   for (const DesktopFile& file : desktop_entry_files(Edition::Player, quoted)) {
     const Path path = applications_dir() / file.name;
     EXPECT_EQ(testing::read_text(path), file.contents);

@@ -2,6 +2,8 @@
 // the fake Wexmoor as the managed copy and two Pommel runners; the advanced
 // page also with a settings file a launch would refuse; the Studio welcome
 // and desktop pages, and the desktop page inside a Flatpak.
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "support/ui/harness.h"
 #include "support/ui/scenes.h"
@@ -22,13 +24,13 @@ struct SetupScene {
 Status render(const Path& file, const SetupScene& scene) {
   LaunchWorld world;
   world.config.setup_done = false;
-  world.config.extra_env["WEXMOOR_CONFINE_POINTER"] = "1";
-  if (scene.refused_env) world.config.extra_env["LD_PRELOAD"] = "/usr/lib/libhook.so";
+  world.config.extra_env = {{"WEXMOOR_CONFINE_POINTER", "1"}};
+  if (scene.refused_env) world.config.extra_env.emplace("LD_PRELOAD", "/usr/lib/libhook.so");
   world.save();
   ScopedEnv host("HOST_XDG_DATA_HOME", std::nullopt);
   for (const char* name : {"Wexmoor 2.1", "Wexmoor 2.0"}) {
     const Path dir = world.home / "data/pommel/runners" / name;
-    write_text(dir / "runner.toml", std::string("name = \"") + name + "\"\nexecutable = \"wexmoor\"\n");
+    write_text(dir / "runner.toml", fmt::format("name = \"{}\"\nexecutable = \"wexmoor\"\n", name));
     write_text(dir / "wexmoor", "#!/bin/sh\n");
   }
   const Path info = world.home / "flatpak-info";
