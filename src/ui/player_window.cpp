@@ -16,7 +16,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/app_hold.h"
 #include "ui/compat.h"
-#include "ui/front_page.h"
+#include "ui/main_window.h"
 #include "ui/job_poll.h"
 #include "ui/pages.h"
 #include "ui/widgets.h"
@@ -121,22 +121,7 @@ void show_main_window(GtkApplication* app) {
                                       "Settings", "emblem-system-symbolic");
   adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_profiles_page(settings, overlay), "profiles",
                                       "Profiles", "view-list-symbolic");
-  adw_toast_overlay_set_child(overlay, stack);
-
-  GtkWidget* switcher = adw_view_switcher_new();
-  adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
-  adw_view_switcher_set_policy(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
-  GtkWidget* header = adw_header_bar_new();
-  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
-  GtkWidget* view = toolbar_view_new();
-  toolbar_view_add_top_bar(view, header);
-  toolbar_view_set_content(view, toasts);
-
-  GtkWidget* window = adw_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Quillet");
-  gtk_window_set_default_size(GTK_WINDOW(window), 720, 640);
-  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
-  gtk_window_present(GTK_WINDOW(window));
+  present_main_window(app, "Quillet", 720, 640, overlay, stack);
 }
 
 }  // namespace quillet::ui

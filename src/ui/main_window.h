@@ -1,8 +1,6 @@
 #pragma once
-// The first page of the player and Studio windows: a status page with the
-// edition's logo, a title and a description, over a centred column that holds
-// a pill button, a progress bar (hidden), a status label (empty) and what the
-// page adds after them.
+// What the player's and Studio's main windows share: the window's frame and
+// its first page.
 
 #include <string>
 
@@ -11,6 +9,15 @@
 
 namespace quillet::ui {
 
+// Builds and presents a main window: a header bar whose title is a view
+// switcher (wide) for `stack`, the toast overlay `toasts` holding the stack
+// as the content.
+GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
+                               AdwToastOverlay* toasts, GtkWidget* stack);
+
+// The first page: a status page with the edition's logo, a title and a
+// description, over a centred column that holds a pill button, a progress bar
+// (hidden), a status label (empty) and what the page adds after them.
 struct FrontPage {
   GtkWidget* page;    // the status page
   GtkWidget* column;  // the vertical box the parts below sit in, in order

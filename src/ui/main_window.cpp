@@ -1,4 +1,4 @@
-#include "ui/front_page.h"
+#include "ui/main_window.h"
 
 #include <fmt/format.h>
 
@@ -7,6 +7,26 @@
 #include "ui/widgets.h"
 
 namespace quillet::ui {
+
+GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
+                               AdwToastOverlay* toasts, GtkWidget* stack) {
+  adw_toast_overlay_set_child(toasts, stack);
+  GtkWidget* switcher = adw_view_switcher_new();
+  adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
+  adw_view_switcher_set_policy(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_SWITCHER_POLICY_WIDE);
+  GtkWidget* header = adw_header_bar_new();
+  adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
+  GtkWidget* view = toolbar_view_new();
+  toolbar_view_add_top_bar(view, header);
+  toolbar_view_set_content(view, GTK_WIDGET(toasts));
+
+  GtkWidget* window = adw_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
+  gtk_window_present(GTK_WINDOW(window));
+  return window;
+}
 
 FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width) {
   FrontPage out;
