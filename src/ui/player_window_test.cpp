@@ -58,8 +58,9 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   TestApplication app;
   show_main_window(app);
   GtkWindow* window = windows_of(app).front();
-  auto [sender, receiver] = make_channel<LaunchEvent>();
-  follow_play_launch(play_page(window), std::move(receiver));
+  auto channel = make_channel<LaunchEvent>();
+  Sender<LaunchEvent>& sender = channel.first;
+  follow_play_launch(play_page(window), std::move(channel.second));
   EXPECT_FALSE(sensitive(play_button(window)));
   EXPECT_TRUE(visible(progress_bar(window)));
   auto shows = [&](LaunchEvent event, const std::string& text) {
