@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace quillet::ui {
 
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change) {
@@ -30,6 +32,23 @@ GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::str
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
   return button;
+}
+
+GtkWidget* runner_row_new(std::vector<Runner> runners, const std::string& configured,
+                          std::function<void(const std::string& path)> chosen) {
+  std::vector<std::string> entries{"Choose one"};
+  guint selected = 0;
+  for (size_t i = 0; i < runners.size(); ++i) {
+    const Runner& runner = runners[i];
+    entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label);
+    if (selected == 0 && display(runner.executable) == configured) selected = static_cast<guint>(i + 1);
+  }
+  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
+  on_selected(row, [runners = std::move(runners), chosen = std::move(chosen)](guint index) {
+    if (index == 0 || index > runners.size()) return;  // "Choose one", or none chosen
+    chosen(display(runners[index - 1].executable));
+  });
+  return row;
 }
 
 GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,

@@ -13,8 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/config.h"
+#include "provision/runners.h"
 #include "ui/compat.h"
 #include "ui/gtk.h"
 #include "ui/shared_settings.h"
@@ -34,6 +36,14 @@ GtkWidget* plain_row_new(const char* title, const std::string& subtitle);
 // A flat icon button, vertically centred, with `tooltip` as its tooltip and
 // `label` as the name a screen reader gives it.
 GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::string& label);
+
+// The combo row over the runners Pommel installed: "Choose one" first, then
+// each runner's label ("{} · Pommel Flatpak" for one of Pommel's Flatpak),
+// with the runner whose executable is `configured` selected. Choosing a
+// runner calls `chosen` with its executable's path as text; "Choose one"
+// changes nothing.
+GtkWidget* runner_row_new(std::vector<Runner> runners, const std::string& configured,
+                          std::function<void(const std::string& path)> chosen);
 
 // A combo row of fixed texts with entry `selected` chosen (an index past
 // the entries chooses none).

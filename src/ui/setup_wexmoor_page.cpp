@@ -100,28 +100,12 @@ void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWi
                    });
 }
 
-std::string runner_entry(const Runner& runner) {
-  return runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label;
-}
-
-// The combo row over the runners, "Choose one" first, with the runner whose
-// executable is the configured Wexmoor selected.
+// "Choose one" keeps whatever was chosen before.
 GtkWidget* runner_row(const SharedSettings& settings, std::vector<Runner> runners, GtkWidget* status) {
-  std::vector<std::string> entries{"Choose one"};
-  guint selected = 0;
-  for (size_t i = 0; i < runners.size(); ++i) {
-    entries.push_back(runner_entry(runners[i]));
-    if (selected == 0 && runners[i].executable.native() == settings.get().wexmoor) selected = static_cast<guint>(i + 1);
-  }
-  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
-  on_selected(row, [settings, runners = std::move(runners), status](guint index) {
-    // "Choose one" keeps whatever was chosen before.
-    if (index == 0 || index > runners.size()) return;
-    const std::string path = display(runners[index - 1].executable);
+  return runner_row_new(std::move(runners), settings.get().wexmoor, [settings, status](const std::string& path) {
     store_choice(settings, [&](Config& config) { config.wexmoor = path; });
     refresh_runtime_status(settings, status);
   });
-  return row;
 }
 
 std::string_view wexmoor_body() {

@@ -63,25 +63,13 @@ GtkWidget* path_row(const SharedSettings& settings, const Config& initial, AdwTo
   return entry;
 }
 
-// The runners Pommel installed, listed once: picking one fills the path
-// entry (a sibling in the group) and uses it.
+// Picking a runner fills the path entry (a sibling in the group) and uses it.
 GtkWidget* runner_row(const SharedSettings& settings, const Config& initial, AdwToastOverlay* toasts,
                       GtkWidget* entry, std::vector<Runner> runners) {
-  std::vector<std::string> entries{"Choose one"};
-  guint selected = 0;
-  for (size_t i = 0; i < runners.size(); ++i) {
-    const Runner& runner = runners[i];
-    entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label);
-    if (selected == 0 && runner.executable.native() == initial.wexmoor) selected = static_cast<guint>(i + 1);
-  }
-  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
-  on_selected(row, [settings, toasts, entry, runners = std::move(runners)](guint index) {
-    if (index == 0 || index > runners.size()) return;  // "Choose one", or none chosen
-    const std::string path = display(runners[index - 1].executable);
+  return runner_row_new(std::move(runners), initial.wexmoor, [settings, toasts, entry](const std::string& path) {
     gtk_editable_set_text(GTK_EDITABLE(entry), path.c_str());
     set_runtime_path(settings, toasts, path);
   });
-  return row;
 }
 
 // Follows one Wexmoor download: the row's subtitle shows its progress, and

@@ -33,25 +33,14 @@ void apply_runtime_path(const SharedSettings& settings, AdwToastOverlay* toasts,
   show_toast(toasts, runtime ? fmt::format("Using {}", display(*runtime)) : "That file does not exist");
 }
 
+// The path row is a sibling in the group, the overlay an ancestor.
 GtkWidget* runner_row(const SharedSettings& settings, const Config& initial, AdwToastOverlay* toasts,
                       GtkWidget* path_row, std::vector<Runner> runners) {
-  std::vector<std::string> entries{"Choose one"};
-  guint selected = 0;
-  for (size_t i = 0; i < runners.size(); ++i) {
-    const Runner& runner = runners[i];
-    entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label);
-    if (selected == 0 && display(runner.executable) == initial.wexmoor) selected = static_cast<guint>(i + 1);
-  }
-  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
-  // The path row is a sibling in the group, the overlay an ancestor.
-  on_selected(row, [settings, toasts, path_row, runners = std::move(runners)](guint index) {
-    if (index == 0 || index > runners.size()) return;  // "Choose one", or none chosen
-    const std::string path = display(runners[index - 1].executable);
+  return runner_row_new(std::move(runners), initial.wexmoor, [settings, toasts, path_row](const std::string& path) {
     // Setting the text does not fire the entry's "apply".
     gtk_editable_set_text(GTK_EDITABLE(path_row), path.c_str());
     apply_runtime_path(settings, toasts, path);
   });
-  return row;
 }
 
 }  // namespace
