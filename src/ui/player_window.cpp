@@ -41,8 +41,7 @@ struct PlayPoll {
   }
   void on(const launch_event::Progress& progress) {
     set_label_text(page->status, progress.text);
-    if (progress.fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page->bar.get()), *progress.fraction);
-    else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(page->bar.get()));
+    advance_bar(page->bar, progress.fraction);
   }
   void on(const launch_event::Notice& notice) {
     show_toast(page->toasts, fmt::format("{}: {}", notice.title, notice.text));

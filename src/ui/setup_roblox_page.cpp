@@ -23,8 +23,7 @@ struct InstallPoll {
   void apply(WorkerMessage<Build>& message) {
     if (const auto* progress = message.as_progress()) {
       set_label_text(label, progress->text);
-      if (progress->fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar.get()), *progress->fraction);
-      else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar.get()));
+      advance_bar(bar, progress->fraction);
       return;
     }
     const Result<Build>& result = message.as_finished()->result;

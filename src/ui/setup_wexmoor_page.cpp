@@ -57,8 +57,7 @@ struct RuntimeDownloadPoll {
   void apply(WorkerMessage<Path>& message) {
     if (const auto* progress = message.as_progress()) {
       set_label_text(label, progress->text);
-      if (progress->fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar.get()), *progress->fraction);
-      else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar.get()));
+      advance_bar(bar, progress->fraction);
       return;
     }
     const Result<Path>& result = message.as_finished()->result;

@@ -81,8 +81,7 @@ struct DownloadPoll {
   void apply(WorkerMessage<Path>& message) {
     if (const auto* progress = message.as_progress()) {
       set_subtitle(row, progress->text);
-      if (progress->fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar.get()), *progress->fraction);
-      else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar.get()));
+      advance_bar(bar, progress->fraction);
       return;
     }
     gtk_widget_set_visible(bar, FALSE);

@@ -47,8 +47,7 @@ struct StudioReport {
 
 void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) {
   set_label_text(status, progress.text);
-  if (progress.fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), *progress.fraction);
-  else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+  advance_bar(bar, progress.fraction);
 }
 
 void refresh_description(GtkWidget* status_page) {

@@ -57,6 +57,11 @@ void set_label_text(GtkWidget* label, std::string_view text) {
   gtk_label_set_text(GTK_LABEL(label), std::string(text).c_str());
 }
 
+void advance_bar(GtkWidget* bar, std::optional<double> fraction) {
+  if (fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), *fraction);
+  else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
+}
+
 void show_toast(AdwToastOverlay* overlay, std::string_view text) {
   // A toast's title is read as markup by this libadwaita.
   adw_toast_overlay_add_toast(overlay, adw_toast_new(escape_markup(text).c_str()));

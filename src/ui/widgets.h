@@ -3,6 +3,7 @@
 // edition's logo.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ GtkWidget* make_vbox(int spacing);
 GtkWidget* make_hbox(int spacing);
 void set_margins(GtkWidget* widget, int top, int end, int bottom, int start);
 void set_label_text(GtkWidget* label, std::string_view text);
+// A job's progress on a bar: the fraction when there is one, else one pulse.
+void advance_bar(GtkWidget* bar, std::optional<double> fraction);
 
 // Shows `text` as a toast of the overlay (default timeout). The text is shown
 // as it is, never read as markup. The overlay remembers every toast it was
