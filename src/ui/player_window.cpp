@@ -25,10 +25,19 @@
 namespace quillet::ui {
 namespace {
 
+// What a launch from Play reports into. A poll owns it: the launch may
+// outlive the window.
 struct PlayPage {
-  SharedSettings settings;
   Ref<GtkWidget> status_page, play, bar, status;
   Ref<AdwToastOverlay> toasts;
+};
+
+// The same widgets, borrowed by the Play button's handler (the button, its
+// siblings and its ancestors live at least as long as it) and by the status
+// page's own record for follow_play_launch.
+struct PlayWidgets {
+  GtkWidget *status_page, *play, *bar, *status;
+  AdwToastOverlay* toasts;
 };
 
 // Follows one launch started with Play.
@@ -69,17 +78,19 @@ struct PlayPoll {
 
 constexpr const char* kPlayPageKey = "quillet-play-page";
 
-void follow(const std::shared_ptr<PlayPage>& page, Receiver<LaunchEvent> launch) {
-  gtk_widget_set_sensitive(page->play, FALSE);
-  gtk_widget_set_visible(page->bar, TRUE);
-  GtkApplication* app = gtk_window_get_application(window_of(page->play));
+void follow(const PlayWidgets& widgets, Receiver<LaunchEvent> launch) {
+  gtk_widget_set_sensitive(widgets.play, FALSE);
+  gtk_widget_set_visible(widgets.bar, TRUE);
+  GtkApplication* app = gtk_window_get_application(window_of(widgets.play));
+  auto page = std::make_shared<PlayPage>(PlayPage{Ref(widgets.status_page), Ref(widgets.play), Ref(widgets.bar),
+                                                  Ref(widgets.status), Ref(widgets.toasts)});
   auto poll = std::make_shared<PlayPoll>(PlayPoll{page, AppHold(G_APPLICATION(app))});
   follow_job<LaunchEvent>(std::move(launch), [poll](LaunchEvent& event) { poll->apply(event); });
 }
 
-void on_play_clicked(const std::shared_ptr<PlayPage>& page) {
+void on_play_clicked(const PlayWidgets& widgets, const SharedSettings& settings) {
   // The launch gets the settings as they are now; later changes are not its.
-  follow(page, spawn_launch_worker(page->settings.copy(), std::nullopt));
+  follow(widgets, spawn_launch_worker(settings.copy(), std::nullopt));
 }
 
 GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
@@ -87,19 +98,18 @@ GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toas
   gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
   GtkWidget *status_page = front.page, *play = front.button, *bar = front.bar, *status = front.status;
 
-  auto page = std::make_shared<PlayPage>(
-      PlayPage{settings, Ref(status_page), Ref(play), Ref(bar), Ref(status), Ref(toasts)});
-  on_clicked(play, [page] { on_play_clicked(page); });
-  g_object_set_data_full(G_OBJECT(status_page), kPlayPageKey, new std::weak_ptr<PlayPage>(page),
-                         [](gpointer data) { delete static_cast<std::weak_ptr<PlayPage>*>(data); });
+  const PlayWidgets widgets{status_page, play, bar, status, toasts};
+  on_clicked(play, [widgets, settings] { on_play_clicked(widgets, settings); });
+  g_object_set_data_full(G_OBJECT(status_page), kPlayPageKey, new PlayWidgets(widgets),
+                         [](gpointer data) { delete static_cast<PlayWidgets*>(data); });
   return status_page;
 }
 
 }  // namespace
 
 void follow_play_launch(GtkWidget* play_page, Receiver<LaunchEvent> launch) {
-  auto* page = static_cast<std::weak_ptr<PlayPage>*>(g_object_get_data(G_OBJECT(play_page), kPlayPageKey));
-  if (auto alive = page ? page->lock() : nullptr) follow(alive, std::move(launch));
+  if (const auto* widgets = static_cast<const PlayWidgets*>(g_object_get_data(G_OBJECT(play_page), kPlayPageKey)))
+    follow(*widgets, std::move(launch));
 }
 
 std::string play_status_text() {

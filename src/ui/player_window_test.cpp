@@ -51,6 +51,27 @@ TEST(PlayPage, TheDescriptionTellsTheBuildAndTheWexmoor) {
   EXPECT_EQ(status(window), "");
 }
 
+// No handler keeps the widget tree alive: once closed, with no job running,
+// the window and every page are freed, profile rows and flags included.
+TEST(PlayerWindow, ClosingTheWindowFreesIt) {
+  LaunchWorld world;
+  world.config.flags = {{"FFlagA", true}};
+  world.config.profiles = {Profile{1818, "Crossroads", 3, 60, {}}};
+  world.save();
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  int alive = 0;
+  for (const char* name : {"play", "settings", "profiles"}) {
+    ++alive;
+    g_object_weak_ref(G_OBJECT(view_stack_page(GTK_WIDGET(window), name)),
+                      +[](gpointer count, GObject*) { --*static_cast<int*>(count); }, &alive);
+  }
+  gtk_window_destroy(window);
+  EXPECT_TRUE(iterate_until([&] { return alive == 0; })) << alive << " pages left";
+}
+
 // Every event of a launch as the Play page shows it, fed through a channel
 // of the test's own.
 TEST(PlayPage, FollowsALaunchEventByEvent) {
