@@ -1,16 +1,18 @@
 #include "ui/app_hold.h"
 
+#include "ui/widgets.h"
+
 namespace quillet::ui {
 
 // The weak reference is taken out when the hold is released, so that it is
 // released once; the last copy releases a hold still taken.
 struct AppHold::Cell {
   GWeakRef app;
-  bool taken = true;
+  bool taken;
 
-  explicit Cell(GApplication* application) {
+  explicit Cell(GApplication* application) : taken(application != nullptr) {
     g_weak_ref_init(&app, application);
-    g_application_hold(application);
+    if (application) g_application_hold(application);
   }
   ~Cell() {
     release();
@@ -29,6 +31,11 @@ struct AppHold::Cell {
 AppHold::AppHold(GApplication* app) : cell_(std::make_shared<Cell>(app)) {}
 
 bool AppHold::held() const { return cell_->taken; }
+
+AppHold hold_application_of(GtkWidget* widget) {
+  GtkWindow* window = window_of(widget);
+  return AppHold(window ? G_APPLICATION(gtk_window_get_application(window)) : nullptr);
+}
 
 void release_app_hold(AppHold& hold) { hold.cell_->release(); }
 

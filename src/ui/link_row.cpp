@@ -5,6 +5,7 @@
 #include "base/edition.h"
 #include "base/job.h"
 #include "desktop/desktop.h"
+#include "ui/app_hold.h"
 #include "ui/compat.h"
 #include "ui/job_poll.h"
 #include "ui/preference_rows.h"
@@ -18,9 +19,12 @@ void set_subtitle(GtkWidget* row, const char* text) { adw_action_row_set_subtitl
 void on_use_clicked(const LinkRowTexts& texts, GtkWidget* button, GtkWidget* row, AdwToastOverlay* toasts) {
   gtk_widget_set_sensitive(button, FALSE);
   auto job = start_job<void>([](const ProgressFn&) { return install_desktop_entries(true); });
-  // The poll may outlive the window: it owns its widgets.
+  // The poll may outlive the window: it owns its widgets, and holds the
+  // application so that closing the last window does not cut the entries
+  // off half-written.
   follow_job<WorkerMessage<void>>(
-      std::move(job), [texts, button = Ref(button), row = Ref(row), toasts = Ref(toasts)](WorkerMessage<void>& message) {
+      std::move(job), [texts, button = Ref(button), row = Ref(row), toasts = Ref(toasts),
+                       hold = hold_application_of(button)](WorkerMessage<void>& message) {
         const auto* finished = message.as_finished();
         if (!finished) return;
         gtk_widget_set_sensitive(button, TRUE);

@@ -12,6 +12,7 @@
 
 #include "base/job.h"
 #include "session/lookups.h"
+#include "ui/app_hold.h"
 #include "ui/job_poll.h"
 #include "ui/pages.h"
 #include "ui/preference_rows.h"
@@ -103,7 +104,10 @@ void refresh_profiles(ProfileList& list) {
 // without an answer adds nothing; either way the place ID is no longer
 // pending from then on (and only then, so that a later lookup of the same
 // place keeps its own mark).
-void follow_name_lookup(const std::shared_ptr<ProfileList>& list, uint64_t place_id,
+//
+// The poll holds the application: the profile is stored only when the answer
+// comes, so closing the last window meanwhile must not end the process.
+void follow_name_lookup(const std::shared_ptr<ProfileList>& list, uint64_t place_id, AppHold hold,
                         Receiver<std::optional<std::string>> lookup) {
   struct Pending {
     Pending(std::shared_ptr<ProfileList> list, uint64_t place_id) : list(std::move(list)), place_id(place_id) {}
@@ -118,7 +122,7 @@ void follow_name_lookup(const std::shared_ptr<ProfileList>& list, uint64_t place
     bool answered = false;
   };
   auto pending = std::make_shared<Pending>(list, place_id);
-  follow_job<std::optional<std::string>>(std::move(lookup), [pending](std::optional<std::string>& name) {
+  follow_job<std::optional<std::string>>(std::move(lookup), [pending, hold](std::optional<std::string>& name) {
     ProfileList& list = *pending->list;
     Profile profile;
     profile.place_id = pending->place_id;
@@ -148,7 +152,7 @@ void on_add_profile_apply(const std::shared_ptr<ProfileList>& list, GtkWidget* e
   list->pending.insert(*place_id);
   auto [sender, receiver] = make_channel<std::optional<std::string>>();
   run_detached([id = *place_id, sender = std::move(sender)]() mutable { lookup_game_name(id, std::move(sender)); });
-  follow_name_lookup(list, *place_id, std::move(receiver));
+  follow_name_lookup(list, *place_id, hold_application_of(entry), std::move(receiver));
 }
 
 }  // namespace

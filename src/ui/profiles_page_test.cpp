@@ -13,6 +13,7 @@
 #include "support/ui/world.h"
 #include "ui/preference_rows.h"
 #include "ui/compat.h"
+#include "ui/ui.h"
 
 namespace quillet::ui {
 namespace {
@@ -151,6 +152,29 @@ TEST(ProfilesPage, AFailedLookupNamesTheProfileAfterThePlace) {
   apply_text(row(page, kAddRow), "45678");
   ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }, 40s));
   EXPECT_EQ(config_on_disk().profiles.back(), profile(45678, "Place 45678"));
+}
+
+// Closing the last window while a lookup runs: the process stays until the
+// answer has come and the profile is stored.
+TEST(ProfilesPage, ALookupOutlivesTheLastWindow) {
+  ProfilesHome home;
+  GameServices services(home.world.home.home(), {{1818, "Crossroads"}});
+  testing::Gate answer;  // opens before the server stops
+  services.server.route("/universes/v1/places/1818/universe", [&answer](const testing::HttpRequest&) {
+    answer.wait();
+    return HttpReply::json(R"({"universeId": 1819})");
+  });
+  GtkWindow* window = nullptr;
+  Script script;
+  script
+      .when("the main window", [&] { return (window = toplevels().empty() ? nullptr : toplevels().front()) &&
+                                            view_stack_page(GTK_WIDGET(window), "profiles"); },
+            [&] { apply_text(row(view_stack_page(GTK_WIDGET(window), "profiles"), kAddRow), "1818"); })
+      .when("the lookup", [&] { return services.server.hits("/universes/v1/places/1818/universe") == 1; },
+            [&] { gtk_window_close(window); })
+      .when("the window's end", [&] { return toplevels().empty(); }, [&] { answer.open(); });
+  EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
+  EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(1818, "Crossroads")});
 }
 
 TEST(ProfilesPage, TextsWithoutAPlaceIdAndKnownPlacesAreRefused) {

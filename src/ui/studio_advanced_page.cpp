@@ -18,6 +18,7 @@
 #include "base/map_entry.h"
 #include "base/paths.h"
 #include "base/shell_words.h"
+#include "ui/app_hold.h"
 #include "ui/compat.h"
 #include "ui/preference_rows.h"
 #include "ui/studio_pages.h"
@@ -83,12 +84,14 @@ void merge_flags_and_save(const SharedSettings& settings, MapEditor& editor, con
   rebuild_map_editor(editor);
 }
 
-// What the Paste JSON read owns: it may finish after the window has closed.
+// What the Paste JSON read owns: it may finish after the window has closed,
+// and holds the application until the flags it read are saved.
 struct PasteRequest {
   SharedSettings settings;
   std::shared_ptr<MapEditor> editor;
   Ref<GtkWidget> group;  // the editor's, kept while the read runs
   Ref<AdwToastOverlay> toasts;
+  AppHold hold;
 };
 
 void on_clipboard_text(const PasteRequest& request, const std::string& text) {
@@ -148,7 +151,7 @@ GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* to
     merge_flags_and_save(settings, *editor, FlagMap{{flag->first, flag->second}});
   });
   on_clicked(paste, [settings, editor, toasts, group, paste] {
-    on_paste_json_clicked(paste, PasteRequest{settings, editor, Ref(group), Ref(toasts)});
+    on_paste_json_clicked(paste, PasteRequest{settings, editor, Ref(group), Ref(toasts), hold_application_of(paste)});
   });
   return group;
 }

@@ -6,9 +6,11 @@
 #include "base/config.h"
 #include "base/json_reader.h"
 #include "base/paths.h"
+#include "support/lib/session_bus.h"
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
+#include "ui/ui.h"
 #include "ui/windows.h"
 
 namespace quillet::ui {
@@ -211,6 +213,26 @@ TEST_F(StudioAdvancedPage, PasteJsonAddsTheFlagsOfAnObject) {
   const std::string reader_error = parse_json("").error().message;
   EXPECT_EQ(paste_text(nullptr), "Clipboard: that is not JSON: " + reader_error);
   EXPECT_EQ(load_config().flags, expected);
+}
+
+// Closing the window right after "Paste JSON": the application ends only
+// once the clipboard has been read and the flags are saved.
+TEST(StudioAdvancedPaste, TheReadOutlivesTheLastWindow) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  testing::SessionBus bus;
+  std::optional<FlagMap> at_shutdown;
+  Script script;
+  script.when("the Studio window", [] { return !toplevels().empty(); }, [&] {
+    on<void(GApplication*)>(g_application_get_default(), "shutdown",
+                            [&](GApplication*) { at_shutdown = load_config().flags; });
+    GtkWindow* window = toplevels().front();
+    gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), R"({"FFlagPasted": true})");
+    click(find_button(find_group(view_stack_page(GTK_WIDGET(window), "advanced"), "FastFlags"), "Paste JSON"));
+    gtk_window_close(window);
+  });
+  EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
+  EXPECT_EQ(at_shutdown, (FlagMap{{"FFlagPasted", true}}));
 }
 
 TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {

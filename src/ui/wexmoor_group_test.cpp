@@ -5,10 +5,12 @@
 
 #include "base/paths.h"
 #include "desktop/desktop.h"
+#include "platform/process_table.h"
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
 #include "ui/preference_rows.h"
+#include "ui/ui.h"
 
 namespace quillet::ui {
 namespace {
@@ -122,6 +124,32 @@ TEST(WexmoorGroup, UseQuilletMakesQuilletTheHandlerWithoutBlockingTheWindow) {
             "x-scheme-handler/roblox\n");
   EXPECT_TRUE(std::filesystem::exists(applications_dir() / "io.github.quillet.Quillet.player.desktop"));
   EXPECT_TRUE(is_default_link_handler());
+}
+
+// Closing the last window while "Use Quillet" writes the entries: the
+// process stays until the job has ended, and leaves every entry whole.
+TEST(WexmoorGroup, UseQuilletOutlivesTheLastWindow) {
+  WexmoorHome home;
+  home.tools.handler("firefox.desktop");
+  home.tools.hold_icon_cache();  // after the icons, before the entries
+  GtkWindow* window = nullptr;
+  Script script;
+  script
+      .when("the main window", [&] { return (window = toplevels().empty() ? nullptr : toplevels().front()) &&
+                                            view_stack_page(GTK_WIDGET(window), "settings"); },
+            [&] { click(find_button(row(view_stack_page(GTK_WIDGET(window), "settings"), kLinkRow), "Use Quillet")); })
+      .when("the job at the icon cache", [&] { return home.tools.icon_cache_waiting(); },
+            [&] { gtk_window_close(window); })
+      .when("the window's end", [&] { return toplevels().empty(); }, [&] { home.tools.release_icon_cache(); });
+  EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
+
+  const std::string exec = *exec_text(*running_executable_path());
+  for (const DesktopFile& file : desktop_entry_files(Edition::Player, exec))
+    EXPECT_EQ(testing::read_text(applications_dir() / file.name), file.contents) << file.name;
+  EXPECT_EQ(home.tools.calls(),
+            "query default x-scheme-handler/roblox-player\n"
+            "default io.github.quillet.Quillet.player.desktop x-scheme-handler/roblox-player "
+            "x-scheme-handler/roblox\n");
 }
 
 TEST(WexmoorGroup, AHandlerAlreadySetIsShown) {

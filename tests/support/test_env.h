@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +125,31 @@ class IdleProcess {
 
  private:
   pid_t pid_;
+};
+
+// A gate that a stand-in waits at (on any thread) until the test opens it,
+// so that a test can hold a job at a known point instead of timing it. It
+// opens at the end of its scope at the latest: declare it after whatever
+// joins the threads that wait at it.
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  ~Gate() { open(); }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 // The built programs and the stand-ins' directory.

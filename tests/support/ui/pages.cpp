@@ -120,7 +120,13 @@ DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {
              "    echo \"$2\" > \"$d/handler\" ;;\n"
              "esac\n"
              "exit 0\n");
-  for (const char* tool : {"gtk-update-icon-cache", "update-desktop-database"}) write_text(dir_ / tool, "#!/bin/sh\n");
+  write_text(dir_ / "gtk-update-icon-cache",
+             "#!/bin/sh\n"
+             "d=${0%/*}\n"
+             "[ -f \"$d/hold\" ] || exit 0\n"
+             ": > \"$d/waiting\"\n"
+             "while [ -f \"$d/hold\" ]; do /bin/sleep 0.01; done\n");
+  write_text(dir_ / "update-desktop-database", "#!/bin/sh\n");
   for (const char* tool : {"xdg-mime", "gtk-update-icon-cache", "update-desktop-database"})
     ::chmod((dir_ / tool).c_str(), 0755);
 }
@@ -130,6 +136,9 @@ void DesktopTools::fail_default() const { write_text(dir_ / "fail", ""); }
 void DesktopTools::slow_default(std::chrono::milliseconds delay) const {
   write_text(dir_ / "delay", std::to_string(delay.count() / 1000.0) + "\n");
 }
+void DesktopTools::hold_icon_cache() const { write_text(dir_ / "hold", ""); }
+bool DesktopTools::icon_cache_waiting() const { return std::filesystem::exists(dir_ / "waiting"); }
+void DesktopTools::release_icon_cache() const { std::filesystem::remove(dir_ / "hold"); }
 void DesktopTools::remove_xdg_mime() const { std::filesystem::remove(dir_ / "xdg-mime"); }
 std::string DesktopTools::calls() const {
   return std::filesystem::exists(dir_ / "calls") ? read_text(dir_ / "calls") : "";

@@ -70,7 +70,8 @@ class ReadOnlyDir {
 // PATH set to a directory of stand-in desktop tools only: xdg-mime answers
 // `query default` with the handler last set (by handler() or by its own
 // `default`) and records every call; gtk-update-icon-cache and
-// update-desktop-database do nothing.
+// update-desktop-database do nothing, gtk-update-icon-cache after waiting
+// while held.
 class DesktopTools {
  public:
   DesktopTools();
@@ -79,6 +80,11 @@ class DesktopTools {
   void fail_default() const;
   // `default` takes this long.
   void slow_default(std::chrono::milliseconds delay) const;
+  // gtk-update-icon-cache, run after the icons are written and before the
+  // entries, waits from its start until release_icon_cache().
+  void hold_icon_cache() const;
+  bool icon_cache_waiting() const;
+  void release_icon_cache() const;
   // xdg-mime is missing.
   void remove_xdg_mime() const;
   // The argument lines of every xdg-mime call so far.
