@@ -1,5 +1,7 @@
 #include "provision/prefix_commands.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/config.h"
@@ -37,12 +39,27 @@ Status repair_prefix(const Path& wexmoor) {
 }
 
 
+namespace {
+
+// Moves the build's directory out of the way in one step, then removes it:
+// a removal cut short (the process ended, an entry that cannot be removed)
+// leaves a directory that no longer counts as the build, and that the next
+// prune removes.
+Status remove_build(std::string_view upload) {
+  const Path trash = versions_dir() / (".removing-" + std::string(upload));
+  std::error_code ec;
+  std::filesystem::remove_all(trash, ec);  // one an earlier removal left
+  if (::rename(version_dir(upload).c_str(), trash.c_str()) != 0) return system_error(errno);
+  std::filesystem::remove_all(trash, ec);
+  if (ec) return system_error(ec.value());
+  return {};
+}
+
+}  // namespace
+
 Result<Build> reinstall(const ProgressFn& progress) {
-  if (auto installed = read_installed_build()) {
-    std::error_code ec;
-    std::filesystem::remove_all(version_dir(installed->upload), ec);
-    if (ec) return system_error(ec.value());
-  }
+  if (auto installed = read_installed_build())
+    if (auto removed = remove_build(installed->upload); !removed) return removed.error();
   // The old build is gone, so the record no longer counts: the current build
   // is downloaded even when it is the same one.
   return ensure_installed(true, progress);

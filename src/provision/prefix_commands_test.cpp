@@ -1,6 +1,13 @@
 #include "provision/prefix_commands.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <thread>
 
@@ -215,16 +222,55 @@ TEST(Repair, WithoutNetworkTheOldBuildIsGoneAndTheLookupFails) {
       << failed.error().message;
 }
 
+// Keeps the entries of a directory from being removed for one scope: mode
+// 0555 and, for root (whom the mode does not stop), the immutable flag. It
+// follows the directory through a rename.
+class UnremovableEntries {
+ public:
+  explicit UnremovableEntries(const Path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    ::fchmod(fd_.get(), 0555);
+    immutable_ = ::geteuid() == 0 && set_immutable(true);
+  }
+  ~UnremovableEntries() {
+    if (immutable_) set_immutable(false);
+    ::fchmod(fd_.get(), 0755);
+  }
+  UnremovableEntries(const UnremovableEntries&) = delete;
+  bool holds() const { return ::geteuid() != 0 || immutable_; }
+
+ private:
+  bool set_immutable(bool on) const {
+#ifdef __linux__
+    int flags = 0;
+    if (::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
+#else
+    (void)on;
+    return false;
+#endif
+  }
+
+  UniqueFd fd_;
+  bool immutable_ = false;
+};
+
+// A removal cut short fails with the system's text and leaves nothing that
+// counts as installed, even when the client's executable is what stays.
 TEST(Repair, ABuildDirectoryThatCannotBeRemoved) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only entries";
   testing::ScopedHome home;
   make_unpacked("version-a");
   ASSERT_OK(write_installed_build({"0.600", "version-a"}));
-  std::filesystem::permissions(version_dir("version-a") / "Roblox.app/Contents", std::filesystem::perms(0555));
-  auto failed = reinstall(nullptr);
-  std::filesystem::permissions(version_dir("version-a") / "Roblox.app/Contents", std::filesystem::perms(0755));
+  Result<Build> failed = Build{};
+  {
+    UnremovableEntries stays(client_executable_path("version-a").parent_path());
+    if (!stays.holds()) GTEST_SKIP() << "no way to keep root from removing an entry here";
+    failed = reinstall(nullptr);
+  }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Permission denied");
+  // The mode refuses with EACCES, the immutable flag with EPERM.
+  EXPECT_EQ(failed.error().message, ::geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+  EXPECT_EQ(read_installed_build(), std::nullopt);
 }
 
 TEST(Repair, TheJobSendsProgressThenOneResultThenCloses) {
