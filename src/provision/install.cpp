@@ -21,26 +21,9 @@ namespace quillet {
 
 namespace {
 
-// The edition's install lock, held while it is open: one download, unpacking
-// and pruning at a time, across processes and threads.
-Result<UniqueFd> lock_installs(const ProgressFn& progress) {
-  const Path path = data_dir() / "install.lock";
-  if (auto s = create_dirs(data_dir()); !s)
-    return fail("could not create {}: {}", display(data_dir()), s.error().message);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail("could not open {}: {}", display(path), errno_text(errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-  if (errno != EWOULDBLOCK) return fail("could not lock {}: {}", display(path), errno_text(errno));
-  report(progress, fmt::format("Waiting for another install of {} to finish", product_name()));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return fail("could not lock {}: {}", display(path), errno_text(errno));
-  }
-  return fd;
-}
-
-}  // namespace
-
-Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
+// The install flow; the lock is taken before the first change to `versions`
+// unless the caller holds it (`held`).
+Result<Build> install_current(bool check, const ProgressFn& progress, const InstallLock* held) {
   std::optional<Build> installed = read_installed_build();
   if (!check && installed) return *installed;
 
@@ -55,8 +38,12 @@ Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
     if (auto s = write_installed_build(build); !s) return s.error();
     return build;
   }
-  auto lock = lock_installs(progress);
-  if (!lock) return lock.error();
+  std::optional<InstallLock> taken;
+  if (!held) {
+    auto lock = lock_installs(progress);
+    if (!lock) return lock.error();
+    taken.emplace(std::move(*lock));
+  }
   // Another run may have put the build in place while this one waited.
   if (is_unpacked(build.upload)) {
     if (auto s = write_installed_build(build); !s) return s.error();
@@ -72,6 +59,33 @@ Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
   if (auto s = write_installed_build(build); !s) return s.error();
   prune_versions(build.upload);
   return build;
+}
+
+}  // namespace
+
+// One download, unpacking and pruning at a time, across processes and
+// threads: an flock on data_dir/install.lock.
+Result<InstallLock> lock_installs(const ProgressFn& progress) {
+  const Path path = data_dir() / "install.lock";
+  if (auto s = create_dirs(data_dir()); !s)
+    return fail("could not create {}: {}", display(data_dir()), s.error().message);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail("could not open {}: {}", display(path), errno_text(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return InstallLock(std::move(fd));
+  if (errno != EWOULDBLOCK) return fail("could not lock {}: {}", display(path), errno_text(errno));
+  report(progress, fmt::format("Waiting for another install of {} to finish", product_name()));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail("could not lock {}: {}", display(path), errno_text(errno));
+  }
+  return InstallLock(std::move(fd));
+}
+
+Result<Build> ensure_installed(bool check, const ProgressFn& progress) {
+  return install_current(check, progress, nullptr);
+}
+
+Result<Build> ensure_installed(bool check, const ProgressFn& progress, const InstallLock& held) {
+  return install_current(check, progress, &held);
 }
 
 void prune_versions(std::string_view keep) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/file_io.h"
 #include "base/job.h"
 #include "base/progress.h"
 #include "base/result.h"
@@ -26,6 +27,23 @@ namespace quillet {
 // build the first one put in place. A build is recorded, and others pruned,
 // only when it is complete.
 Result<Build> ensure_installed(bool check, const ProgressFn& progress);
+
+// The edition's install lock, held while the object lives.
+class InstallLock {
+ public:
+  explicit InstallLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+// Takes the install lock, waiting (and reporting so) while another install
+// holds it. A caller that changes `versions` itself (a repair removing the
+// installed build) takes it around its whole change.
+Result<InstallLock> lock_installs(const ProgressFn& progress);
+
+// ensure_installed for a caller that holds the install lock already.
+Result<Build> ensure_installed(bool check, const ProgressFn& progress, const InstallLock& held);
 
 // Removes every entry of `versions` but `keep` and the builds running
 // clients use (plain files stay). Reports nothing.

@@ -58,11 +58,16 @@ Status remove_build(std::string_view upload) {
 }  // namespace
 
 Result<Build> reinstall(const ProgressFn& progress) {
+  // Under the install lock from the removal to the new build's record: an
+  // install in another process neither loses the build under its hands nor
+  // sees the edition half-repaired.
+  auto lock = lock_installs(progress);
+  if (!lock) return lock.error();
   if (auto installed = read_installed_build())
     if (auto removed = remove_build(installed->upload); !removed) return removed.error();
   // The old build is gone, so the record no longer counts: the current build
   // is downloaded even when it is the same one.
-  return ensure_installed(true, progress);
+  return ensure_installed(true, progress, *lock);
 }
 
 Status restore_prefix_files(const ProgressFn& progress) {

@@ -30,9 +30,9 @@ Result<PrefixCommandOutput> run_prefix_command(const Path& wexmoor, std::string_
 Status repair_prefix(const Path& wexmoor);
 
 // Removes the installed build's directory and installs the current build
-// afresh (even when it is the same one). The directory is first renamed out
-// of the way, so that a removal cut short never leaves part of a build that
-// counts as installed.
+// afresh (even when it is the same one), all under the install lock. The
+// directory is first renamed out of the way, so that a removal cut short
+// never leaves part of a build that counts as installed.
 Result<Build> reinstall(const ProgressFn& progress);
 
 // When Wexmoor is found and the prefix exists, repairs the prefix ("could not

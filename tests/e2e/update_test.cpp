@@ -1,8 +1,11 @@
 // `update` run as a user would, against loopback stand-ins of Roblox's
 // client-settings service and setup CDN.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/edition.h"
@@ -223,6 +226,104 @@ TEST(Update, ControlCharactersFromTheAnswerAreShownEscaped) {
   auto status = run_program(e.program, {"status"});
   EXPECT_NE(status.out.find("\nroblox:   0.2\\x1b[2J\\n (version-b)\n"), std::string::npos) << status.out;
   EXPECT_TRUE(no_raw_controls(status.out)) << status.out;
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Polls until `done` holds, for at most `limit`; answers whether it holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A program started with one command word, its standard output and error
+// going to one file.
+struct Started {
+  pid_t pid = -1;
+  Path output;
+  std::string text() const { return read_text(output); }
+  int finish() const {
+    auto status = wait_for(pid);
+    return status && status->code() ? *status->code() : -1;
+  }
+};
+
+Started start(const std::string& program, const std::string& word, const Path& output) {
+  UniqueFd file(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  SpawnRequest request = command(program, {word});
+  request.in = Stdio::null();
+  request.out = Stdio::file(file.get());
+  request.err = Stdio::file(file.get());
+  auto child = spawn(request);
+  if (!child) std::abort();
+  return Started{child->pid, output};
+}
+
+// A repair and an update at once, in either order: the program that comes
+// second waits for the install lock before it changes anything, and the two
+// leave one whole build, recorded. The first download is held until the
+// second program waits on the lock, so the order is the test's, not the
+// scheduler's.
+TEST(Update, ARepairAndAnUpdateAtOnceLeaveOneWholeBuild) {
+  const Edition_ e = editions()[1];  // Studio's repair ends with the build it installed
+  const std::string executable = e.app + "/Contents/MacOS/" + e.executable;
+  const std::string waiting = "Waiting for another install of " + e.product + " to finish\n";
+  for (const bool update_first : {true, false}) {
+    SCOPED_TRACE(update_first ? "update first" : "repair first");
+    ScopedHome home;
+    const Path data = data_of(home, e);
+    testing::write_text(data / "versions/version-old" / executable, "old");
+    testing::write_text(data / "installed.json", R"({"version": "0.600", "upload": "version-old"})");
+    const std::string old_record = read_text(data / "installed.json");
+    std::atomic<int> downloads{0};
+    HttpServer server;
+    ScopedEndpoints endpoints(home.home(), server,
+                              {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2"});
+    serve_build(server, home, e, "0.650.1", "version-new");
+    testing::Gate first_download;  // opens before the server stops
+    server.route("/mac/version-new-" + e.archive, [&, zip = home / "version-new.zip"](const testing::HttpRequest&) {
+      if (downloads++ == 0) first_download.wait();
+      HttpReply archive;
+      archive.file = zip;
+      return archive;
+    });
+
+    const Started first = start(e.program, update_first ? "update" : "repair", home / "first.txt");
+    ASSERT_TRUE(eventually([&] { return downloads == 1; })) << first.text();
+    const Started second = start(e.program, update_first ? "repair" : "update", home / "second.txt");
+    ASSERT_TRUE(eventually([&] { return second.text().find(waiting) != std::string::npos; })) << second.text();
+    if (update_first) {
+      // A repair that waits has not touched the build yet.
+      EXPECT_EQ(read_text(data / "versions/version-old" / executable), "old");
+      EXPECT_EQ(read_text(data / "installed.json"), old_record);
+    }
+    first_download.open();
+    EXPECT_EQ(first.finish(), 0) << first.text();
+    EXPECT_EQ(second.finish(), 0) << second.text();
+
+    const Started& update = update_first ? first : second;
+    const Started& repair = update_first ? second : first;
+    EXPECT_TRUE(update.text().ends_with("\n" + e.product + " 0.650.1 is installed\n")) << update.text();
+    EXPECT_TRUE(repair.text().ends_with("\n" + e.product + " 0.650.1 is installed again\n")) << repair.text();
+    // A repair after the update downloads the build again; an update after
+    // the repair takes the repair's.
+    EXPECT_EQ(downloads, update_first ? 2 : 1);
+    std::vector<std::string> builds;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "versions"))
+      builds.push_back(entry.path().filename().string());
+    EXPECT_EQ(builds, std::vector<std::string>{"version-new"});
+    EXPECT_EQ(read_text(data / "versions/version-new" / executable), std::string(300000, 'm'));
+    EXPECT_EQ(std::filesystem::read_symlink(data / "versions/version-new" / e.app / "Contents/Current"), "MacOS");
+    EXPECT_EQ(read_text(data / "installed.json"), "{\n  \"version\": \"0.650.1\",\n  \"upload\": \"version-new\"\n}");
+  }
 }
 
 }  // namespace
