@@ -172,8 +172,9 @@ void build_setup_assistant(GtkApplication* app) {
   gtk_window_set_title(GTK_WINDOW(window), studio ? "Set up Quillet Studio" : "Set up Quillet");
   gtk_window_set_default_size(GTK_WINDOW(window), 560, 560);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
-  // Enter moves on, wherever the focus is that does not take it.
-  gtk_window_set_default_widget(GTK_WINDOW(window), next);
+  // No default widget: Enter and Space act on the focused control (Enter on
+  // the links switch must toggle it, not finish with it still on), and Next
+  // is reached with Tab like any button.
 
   auto assistant = std::make_shared<SetupAssistant>(SetupAssistant{
       advanced.controls, settings, 0, stack, names, back, next, studio, discord.show, region.show,

@@ -338,5 +338,56 @@ TEST(SetupAssistant, TheCloseButtonLeavesSetupAsItWas) {
   }
 }
 
+// Keys typed as a user types them: Enter and Space on the focused links
+// switch toggle it and nothing else; Finish is reached with Tab like any
+// button, and Enter on it finishes.
+TEST(SetupAssistant, EnterAndSpaceActOnTheFocusedControl) {
+  for (Edition e : {Edition::Player, Edition::Studio}) {
+    testing::ScopedEdition edition(e);
+    SCOPED_TRACE(program_name());
+    SetupHome home;
+    const std::string other = home.other_link_handler();
+    TestApplication app;
+    build_setup_assistant(app);
+    SetupDriver s{windows_of(app).front()};
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(s.root()); }));
+    ASSERT_TRUE(s.go_to("desktop"));
+    GtkWidget* links = find_row(s.page_widget("desktop"), e == Edition::Player ? "Open Roblox links with Quillet"
+                                                                                : "Open Studio links with Quillet Studio");
+    auto focus_is = [&](GtkWidget* target) {
+      GtkWidget* focus = gtk_window_get_focus(s.window);
+      return focus && (focus == target || gtk_widget_is_ancestor(focus, target));
+    };
+    // Tabs until `target` has the focus; false when it never comes.
+    auto tab_to = [&](GtkWidget* target) {
+      for (int i = 0; i < 30 && !focus_is(target); ++i) {
+        GtkWidget* before = gtk_window_get_focus(s.window);
+        if (!type_key(s.window, GDK_KEY_Tab)) return false;
+        if (!iterate_until([&] { return gtk_window_get_focus(s.window) != before; })) return false;
+      }
+      return focus_is(target);
+    };
+    ASSERT_TRUE(tab_to(links));
+    ASSERT_TRUE(switch_row_get_active(links));
+
+    for (guint key : {GDK_KEY_Return, GDK_KEY_space, GDK_KEY_KP_Enter}) {
+      const bool was = switch_row_get_active(links);
+      ASSERT_TRUE(type_key(s.window, key));
+      ASSERT_TRUE(iterate_until([&] { return switch_row_get_active(links) != was || !setup_window(); })) << key;
+      ASSERT_TRUE(setup_window()) << key << " finished the assistant";
+      EXPECT_EQ(s.page(), "desktop");
+    }
+    EXPECT_FALSE(switch_row_get_active(links));
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+
+    ASSERT_TRUE(tab_to(s.next()));
+    ASSERT_TRUE(type_key(s.window, GDK_KEY_Return));
+    ASSERT_TRUE(iterate_until([&] { return !setup_window(); }));
+    EXPECT_TRUE(config_on_disk().setup_done);
+    EXPECT_TRUE(entries_installed());
+    EXPECT_EQ(link_handler(), other);  // the switch was off
+  }
+}
+
 }  // namespace
 }  // namespace quillet::ui

@@ -45,6 +45,13 @@ GtkWidget* find_of_type(GtkWidget* root, GType type);
 GtkWidget* view_stack_page(GtkWidget* root, const char* name);
 
 void click(GtkWidget* button);
+// Types a key (a GDK key value such as GDK_KEY_Return) on `window` as a user
+// would: gives the window the X server's keyboard focus and has the server
+// send a press and a release through its XTEST extension, so that the event
+// takes the toolkit's whole way, shortcuts and default activation included.
+// The key arrives while the main loop runs; false when the server or the
+// keyboard cannot type it.
+bool type_key(GtkWindow* window, guint keyval);
 std::string label_text(GtkWidget* label);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
