@@ -324,9 +324,10 @@ TEST(SettingsPage, TwoQuickFrameCapChangesSaveTheWholeRecordTwice) {
 }
 
 // With a settings directory that cannot be written, every control still
-// changes on screen and in the window's record, no message is shown, and the
-// next save that works writes every change made meanwhile.
-TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
+// changes on screen and in the window's record; only the app-id toast tells
+// that the save failed, and the next save that works writes every change
+// made meanwhile.
+TEST(SettingsPage, AReadOnlySettingsDirectoryKeepsChangesInTheWindow) {
   SettingsHome home;
   MainWindow w;
   GtkWidget* page = w.settings();
@@ -334,6 +335,7 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
   {
     ReadOnlyDir read_only(config_dir());
     if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string why = save_config(default_config()).error().message;
     set_switch(row(page, "VSync"), true);
     set_spin(row(page, "Frame cap"), 90);
     select(row(page, "Presentation"), 2);
@@ -344,7 +346,7 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
     EXPECT_EQ(spin_row_get_value(row(page, "Frame cap")), 90);
     EXPECT_EQ(testing::read_text(config_path()), saved);
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json.tmp"));
-    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"Saved; it takes effect on the next launch",
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"Could not save the settings: " + why,
                                                     "Anti-aliasing and grass turned off"}));
   }
   // The window's record kept them all: the next save writes them.
