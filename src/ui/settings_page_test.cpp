@@ -361,6 +361,24 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryKeepsChangesInTheWindow) {
   EXPECT_EQ(now.flags.at("FIntDebugForceMSAASamples"), 1);
 }
 
+// A settings file that cannot be read is never written over: the window's
+// banner says why, and its controls change only the window's record.
+TEST(SettingsPage, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+  SettingsHome home;
+  const std::string broken = R"({"vsync": "yes", "flags": {"FFlagMine": true}, "setup_done": true})";
+  testing::write_text(config_path(), broken);
+  const std::string why = reload_settings_strict().error().message;
+  MainWindow w;
+  GtkWidget* banner = find_named(GTK_WIDGET(w.window()), "settings-banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner_get_revealed(banner));
+  EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
+  set_switch(row(w.settings(), "MangoHud"), true);
+  apply_text(row(w.settings(), "Own application ID (optional)"), "31337");
+  EXPECT_EQ(w.toasts(), std::vector<std::string>{"Could not save the settings: " + why});
+  EXPECT_EQ(testing::read_text(config_path()), broken);
+}
+
 // Inside a Flatpak: no wallpaper row (its field keeps its value), and the
 // Wexmoor group holds only the link row, which says what to run on the host.
 TEST(SettingsPage, InsideAFlatpak) {
