@@ -1,5 +1,7 @@
 #include "base/config.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <functional>
 
@@ -190,6 +192,22 @@ const std::vector<Field<Config>>& config_fields() {
   return fields;
 }
 
+// The file a link at `path` ends at, following every link of the chain (a
+// relative one from the link's own directory); `path` itself when it is no
+// link, or does not exist.
+Result<Path> link_target(const Path& path) {
+  Path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::error_code error;
+    const Path next = std::filesystem::read_symlink(target, error);
+    if (error) return system_error(error.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return system_error(ELOOP);
+}
+
 Json flags_json(const FlagMap& flags) {
   Json out = Json::object();
   for (const auto& [key, value] : flags)
@@ -267,30 +285,36 @@ std::string serialize_config(const Config& c) {
   return dump_json(out, 2);
 }
 
-Config load_config() {
-  auto bytes = read_small_file(config_path());
-  if (!bytes) return default_config();
-  auto config = parse_config(*bytes);
-  return config ? std::move(*config) : default_config();
-}
-
-Result<Config> reload_settings_strict() {
-  Path path = config_path();
+LoadedConfig read_config() {
+  const Path path = config_path();
   int err = 0;
   auto bytes = read_small_file(path, &err);
   if (!bytes) {
-    if (err == ENOENT) return default_config();
-    return fail("{}: {}", display(path), bytes.error());
+    if (err == ENOENT) return {default_config(), std::nullopt};
+    return {default_config(), fail("{}: {}", display(path), bytes.error())};
   }
   auto config = parse_config(*bytes);
-  if (!config) return fail("{} is not valid JSON: {}", display(path), config.error());
-  return config;
+  if (!config) return {default_config(), fail("{} is not valid JSON: {}", display(path), config.error())};
+  return {std::move(*config), std::nullopt};
+}
+
+Config load_config() { return read_config().config; }
+
+Result<Config> reload_settings_strict() {
+  LoadedConfig loaded = read_config();
+  if (loaded.unreadable) return *loaded.unreadable;
+  return std::move(loaded.config);
 }
 
 Status save_config(const Config& config) {
-  Path path = config_path();
+  // A file that cannot be used is still the user's: writing over it would
+  // lose everything it holds.
+  if (auto found = read_config(); found.unreadable) return *found.unreadable;
+  const Path path = config_path();
   if (auto s = create_dirs(path.parent_path()); !s) return s;
-  return replace_file(path, serialize_config(config), "tmp");
+  auto target = link_target(path);
+  if (!target) return target.error();
+  return replace_file(*target, serialize_config(config), "tmp");
 }
 
 Config clone_config(const Config& config) { return config; }

@@ -4,11 +4,16 @@
 // strict (an error naming the file); saving writes the whole record to
 // config.json.tmp and renames it over config.json.
 //
+// A file that exists but cannot be read or is not valid JSON still holds the
+// user's settings: reading it leniently gives the defaults, but no save
+// writes over it until it has been mended.
+//
 // A Config is a plain value; copies are independent. Nothing locks the file:
 // the last save wins.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,16 +84,30 @@ Result<Config> parse_config(std::string_view bytes);
 // The pretty-printed JSON that save_config writes (no final newline).
 std::string serialize_config(const Config& config);
 
+// What config.json holds: its record, or the edition's defaults when it is
+// missing or cannot be used. `unreadable` tells why a file that exists could
+// not be used ("{path}: {system error}" or "{path} is not valid JSON:
+// {message}"); it is empty for a missing file.
+struct LoadedConfig {
+  Config config;
+  std::optional<Error> unreadable;
+};
+LoadedConfig read_config();
+
 // Never fails: a missing, unreadable or malformed file gives the defaults.
 Config load_config();
 
-// A missing file gives the defaults; any other problem is an error naming the
-// file ("{path}: {system error}" or "{path} is not valid JSON: {message}").
+// A missing file gives the defaults; any other problem is read_config's
+// `unreadable` error.
 Result<Config> reload_settings_strict();
 
 // Creates the directory, writes config.json.tmp and renames it over
-// config.json. Fails with the system error of the step that failed; before
-// the rename config.json is never touched.
+// config.json. When config.json is a symbolic link, the file it ends at is
+// replaced instead (config.json.tmp then stands beside that file), so that
+// the link stays. Refuses with read_config's `unreadable` error when
+// config.json exists but cannot be used; otherwise fails with the system
+// error of the step that failed. Before the rename config.json is never
+// touched.
 Status save_config(const Config& config);
 
 // An independent deep copy, handed to a launch so later edits don't reach it.

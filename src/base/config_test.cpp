@@ -270,6 +270,95 @@ TEST(Config, SaveFailureLeavesTheFileAsItWas) {
   EXPECT_TRUE(load_config().vsync);
 }
 
+// A file that exists but cannot be used still holds the user's settings:
+// the lenient read gives the defaults and says why, and no save writes over
+// it. A missing file is made.
+TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
+  ScopedHome home;
+  const Path path = config_path();
+  Config changed = default_config();
+  changed.vsync = !changed.vsync;
+  {
+    const LoadedConfig missing = read_config();
+    EXPECT_EQ(missing.config, default_config());
+    EXPECT_FALSE(missing.unreadable);
+    ASSERT_OK(save_config(changed));
+    EXPECT_EQ(load_config(), changed);
+    EXPECT_FALSE(read_config().unreadable);
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::string wrong_type = R"({"vsync": "yes", "flags": {"FFlagMine": true}, "wexmoor": "/opt/wx"})";
+  const Case cases[] = {
+      {"a wrong-typed value", [&] { testing::write_text(path, wrong_type); }},
+      {"half a file", [&] { testing::write_text(path, "{\"frame_cap\": 60,"); }},
+      {"a directory", [&] { std::filesystem::create_directories(path / "inside"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.plant();
+    const std::string before = std::filesystem::is_regular_file(path) ? testing::read_text(path) : "";
+    const LoadedConfig loaded = read_config();
+    EXPECT_EQ(loaded.config, default_config());
+    ASSERT_TRUE(loaded.unreadable);
+    EXPECT_EQ(loaded.unreadable->message, reload_settings_strict().error().message);
+    auto saved = save_config(changed);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message, loaded.unreadable->message);
+    if (!before.empty()) {
+      EXPECT_EQ(testing::read_text(path), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  }
+  std::filesystem::remove(path);
+  testing::write_text(path, wrong_type);
+  EXPECT_EQ(save_config(changed).error().message,
+            display(path) + " is not valid JSON: invalid type: string \"yes\", expected a boolean at line 1 column 15");
+}
+
+// A config.json that is a link (a dotfiles setup) stays one: a save replaces
+// the file the chain of links ends at, writing its sibling beside it.
+TEST(Config, ASaveThroughALinkReplacesTheFileItPointsTo) {
+  ScopedHome home;
+  const Path path = config_path();
+  const Path dotfiles = home / "dotfiles";
+  std::filesystem::create_directories(dotfiles / "quillet");
+  std::filesystem::create_directories(path.parent_path());
+  Config stored = default_config();
+  stored.flags["FFlagMine"] = true;
+  testing::write_text(dotfiles / "quillet/settings.json", serialize_config(stored));
+  // config.json -> ../../dotfiles/link.json (relative) -> quillet/settings.json
+  std::filesystem::create_symlink("quillet/settings.json", dotfiles / "link.json");
+  std::filesystem::create_symlink(std::filesystem::relative(dotfiles / "link.json", path.parent_path()), path);
+  ASSERT_EQ(load_config(), stored);
+
+  stored.vsync = !stored.vsync;
+  ASSERT_OK(save_config(stored));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(std::filesystem::is_symlink(dotfiles / "link.json"));
+  EXPECT_EQ(testing::read_text(dotfiles / "quillet/settings.json"), serialize_config(stored));
+  EXPECT_EQ(load_config(), stored);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dotfiles / "quillet/settings.json.tmp"));
+
+  // A link to a file not made yet: the save makes it.
+  std::filesystem::remove(dotfiles / "quillet/settings.json");
+  ASSERT_OK(save_config(stored));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(testing::read_text(dotfiles / "quillet/settings.json"), serialize_config(stored));
+
+  // A link that points at itself is refused, and stays.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("config.json", path);
+  auto loop = save_config(stored);
+  ASSERT_FALSE(loop.ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
 TEST(Config, KillingTheWriterNeverLeavesAHalfWrittenFile) {
   ScopedHome home;
   Config big = default_config();

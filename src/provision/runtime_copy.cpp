@@ -39,15 +39,18 @@ Status copy_with_mode(const Path& source, const Path& target) {
 }  // namespace
 
 Result<Path> install_runtime_copy(const Path& source) {
+  // Settings that cannot be read would stay pointing elsewhere, and must not
+  // be written over: nothing is copied then.
+  auto config = reload_settings_strict();
+  if (!config) return config.error();
   const Path target = managed_runtime_path();
   if (auto made = create_dirs(target.parent_path()); !made) return made.error();
   Path temporary = target;
   temporary += ".new";
   if (auto copied = copy_with_mode(source, temporary); !copied) return copied.error();
   if (::rename(temporary.c_str(), target.c_str()) != 0) return system_error(errno);
-  Config config = load_config();
-  config.wexmoor.clear();
-  if (auto saved = save_config(config); !saved) return saved.error();
+  config->wexmoor.clear();
+  if (auto saved = save_config(*config); !saved) return saved.error();
   return target;
 }
 

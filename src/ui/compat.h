@@ -31,6 +31,7 @@ void spin_row_set_value(GtkWidget* row, double value);
 
 // AdwBanner (1.3): a title on a bar that is revealed or not.
 GtkWidget* banner_new(const char* title);
+void banner_set_title(GtkWidget* banner, const char* title);
 void banner_set_revealed(GtkWidget* banner, bool revealed);
 bool banner_get_revealed(GtkWidget* banner);
 std::string banner_get_title(GtkWidget* banner);

@@ -9,7 +9,7 @@
 namespace quillet::ui {
 
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
-                               AdwToastOverlay* toasts, GtkWidget* stack) {
+                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings) {
   adw_toast_overlay_set_child(toasts, stack);
   GtkWidget* switcher = adw_view_switcher_new();
   adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
@@ -18,6 +18,7 @@ GtkWidget* present_main_window(GtkApplication* app, const char* title, int width
   adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
   GtkWidget* view = toolbar_view_new();
   toolbar_view_add_top_bar(view, header);
+  toolbar_view_add_top_bar(view, unreadable_settings_banner(settings));
   toolbar_view_set_content(view, GTK_WIDGET(toasts));
 
   GtkWidget* window = adw_application_window_new(app);

@@ -6,14 +6,16 @@
 
 #include "base/config.h"
 #include "ui/gtk.h"
+#include "ui/shared_settings.h"
 
 namespace quillet::ui {
 
 // Builds and presents a main window: a header bar whose title is a view
-// switcher (wide) for `stack`, the toast overlay `toasts` holding the stack
-// as the content.
+// switcher (wide) for `stack`, under it the banner that says while the
+// window's settings file cannot be read, and the toast overlay `toasts`
+// holding the stack as the content.
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
-                               AdwToastOverlay* toasts, GtkWidget* stack);
+                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings);
 
 // The first page: a status page with the edition's logo, a title and a
 // description, over a centred column that holds a pill button, a progress bar

@@ -130,7 +130,7 @@ void show_main_window(GtkApplication* app) {
                                       "Settings", "emblem-system-symbolic");
   adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_profiles_page(settings, overlay), "profiles",
                                       "Profiles", "view-list-symbolic");
-  present_main_window(app, "Quillet", 720, 640, overlay, stack);
+  present_main_window(app, "Quillet", 720, 640, overlay, stack, settings);
 }
 
 }  // namespace quillet::ui

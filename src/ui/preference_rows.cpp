@@ -10,6 +10,15 @@ void write_setting(SharedSettings settings, const std::function<void(Config&)>& 
   (void)settings.change(change);
 }
 
+Status save_setting(SharedSettings settings, const std::function<void(Config&)>& change) {
+  return settings.change(change);
+}
+
+std::string next_launch_toast(const Status& saved) {
+  return saved ? "Saved; it takes effect on the next launch"
+               : fmt::format("Could not save the settings: {}", saved.error().message);
+}
+
 GtkWidget* group_new(const char* title, const char* description) {
   GtkWidget* group = adw_preferences_group_new();
   if (title) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);

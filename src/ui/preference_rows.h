@@ -27,6 +27,11 @@ namespace quillet::ui {
 // the whole record saved. A failed save is ignored: the record in memory
 // keeps the change, and the next successful save writes it.
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
+// The same for a control that tells how the save went: its result.
+Status save_setting(SharedSettings settings, const std::function<void(Config&)>& change);
+// That control's toast: "Saved; it takes effect on the next launch", or
+// "Could not save the settings: {}" with the error.
+std::string next_launch_toast(const Status& saved);
 
 // A preferences group; a null title or description gives none.
 GtkWidget* group_new(const char* title, const char* description);

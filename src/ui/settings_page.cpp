@@ -95,9 +95,9 @@ GtkWidget* discord_group(const SharedSettings& settings, Config& initial, AdwToa
   GtkWidget* app_id = entry_row_new("Own application ID (optional)", initial.discord.app_id);
   // The overlay is an ancestor of the page, so it outlives the row.
   on_apply(app_id, [settings, toasts](const std::string& text) {
-    write_setting(settings, [&](Config& config) { config.discord.app_id = std::string(trim_unicode(text)); });
-    // Said whether or not the save succeeded, as for every other control.
-    show_toast(toasts, "Saved; it takes effect on the next launch");
+    const Status saved = save_setting(
+        settings, [&](Config& config) { config.discord.app_id = std::string(trim_unicode(text)); });
+    show_toast(toasts, next_launch_toast(saved));
   });
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), app_id);
 

@@ -324,9 +324,10 @@ TEST(SettingsPage, TwoQuickFrameCapChangesSaveTheWholeRecordTwice) {
 }
 
 // With a settings directory that cannot be written, every control still
-// changes on screen and in the window's record, no message is shown, and the
-// next save that works writes every change made meanwhile.
-TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
+// changes on screen and in the window's record; only the app-id toast tells
+// that the save failed, and the next save that works writes every change
+// made meanwhile.
+TEST(SettingsPage, AReadOnlySettingsDirectoryKeepsChangesInTheWindow) {
   SettingsHome home;
   MainWindow w;
   GtkWidget* page = w.settings();
@@ -334,6 +335,7 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
   {
     ReadOnlyDir read_only(config_dir());
     if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string why = save_config(default_config()).error().message;
     set_switch(row(page, "VSync"), true);
     set_spin(row(page, "Frame cap"), 90);
     select(row(page, "Presentation"), 2);
@@ -344,7 +346,7 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
     EXPECT_EQ(spin_row_get_value(row(page, "Frame cap")), 90);
     EXPECT_EQ(testing::read_text(config_path()), saved);
     EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json.tmp"));
-    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"Saved; it takes effect on the next launch",
+    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"Could not save the settings: " + why,
                                                     "Anti-aliasing and grass turned off"}));
   }
   // The window's record kept them all: the next save writes them.
@@ -357,6 +359,24 @@ TEST(SettingsPage, AReadOnlySettingsDirectoryChangesControlsSilently) {
   EXPECT_EQ(now.discord.app_id, "31337");
   EXPECT_EQ(now.flags.at("FFlagDebugSkyGray"), true);
   EXPECT_EQ(now.flags.at("FIntDebugForceMSAASamples"), 1);
+}
+
+// A settings file that cannot be read is never written over: the window's
+// banner says why, and its controls change only the window's record.
+TEST(SettingsPage, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+  SettingsHome home;
+  const std::string broken = R"({"vsync": "yes", "flags": {"FFlagMine": true}, "setup_done": true})";
+  testing::write_text(config_path(), broken);
+  const std::string why = reload_settings_strict().error().message;
+  MainWindow w;
+  GtkWidget* banner = find_named(GTK_WIDGET(w.window()), "settings-banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner_get_revealed(banner));
+  EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
+  set_switch(row(w.settings(), "MangoHud"), true);
+  apply_text(row(w.settings(), "Own application ID (optional)"), "31337");
+  EXPECT_EQ(w.toasts(), std::vector<std::string>{"Could not save the settings: " + why});
+  EXPECT_EQ(testing::read_text(config_path()), broken);
 }
 
 // Inside a Flatpak: no wallpaper row (its field keeps its value), and the

@@ -39,10 +39,6 @@ bool is_on(const Config& config, const AdvancedSwitch& entry) {
   return found != config.extra_env.end() && found->second == entry.value;
 }
 
-std::string unreadable_text(const Error& error) {
-  return fmt::format("{}. Nothing is saved until it is fixed.", error.message);
-}
-
 struct AdvancedState {
   SharedSettings settings;
   AdvancedControls controls;
@@ -54,7 +50,8 @@ void on_advanced_switch_toggled(GtkWidget* row, bool on, const AdvancedSwitch& e
   auto snap_back = [&] { switch_row_set_active(row, is_on(state.settings.get(), entry)); };
   auto record = reload_settings_strict();
   if (!record) {
-    set_label_text(state.controls.message, unreadable_text(record.error()));
+    set_label_text(state.controls.message, unreadable_settings_text(record.error()));
+    state.settings.note_unreadable(record.error());
     snap_back();
     return;
   }
@@ -92,7 +89,8 @@ void on_edit_settings_clicked(GtkWidget* button, AdvancedState& state) {
 bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings) {
   auto record = reload_settings_strict();
   if (!record) {
-    set_label_text(controls.message, unreadable_text(record.error()));
+    set_label_text(controls.message, unreadable_settings_text(record.error()));
+    settings.note_unreadable(record.error());
     return false;
   }
   // extra_env keeps its keys in order.

@@ -3,9 +3,10 @@
 // stores the rest (Discord, the region badge, setup done), installs the
 // desktop entries and hands over to the edition's main window.
 //
-// In the player edition every page change re-reads the settings file
-// strictly, so the assistant follows changes made to it by hand; a file that
-// cannot be read blocks Finish (the advanced page says why) and nothing else.
+// Every page change re-reads the settings file strictly. In the player
+// edition the assistant follows changes made to it by hand; in both, a file
+// that cannot be read blocks Finish and nothing else, and a banner under the
+// header bar says why (on the player's advanced page, its message does).
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -50,12 +51,29 @@ struct SetupAssistant {
   GtkWidget* links;
   GtkWidget* window;
   GtkApplication* app;
+  GtkWidget* banner;
 };
 
+// Reads the settings file again; false when it cannot be read. The player's
+// assistant takes the file's record over (and refreshes its advanced page);
+// Studio's only once it stood in for a file that could not be read.
+bool reread_settings(SetupAssistant& a) {
+  if (!a.is_studio) return check_advanced_settings(a.advanced, a.settings);
+  auto record = reload_settings_strict();
+  if (!record) {
+    a.settings.note_unreadable(record.error());
+    return false;
+  }
+  if (a.settings.unreadable()) a.settings.replace(std::move(*record));
+  return true;
+}
+
 void show_setup_page(SetupAssistant& a) {
-  // Refreshes the advanced page and the assistant's settings from the file.
-  if (!a.is_studio) (void)check_advanced_settings(a.advanced, a.settings);
-  gtk_stack_set_visible_child_name(GTK_STACK(a.stack), std::string(a.page_names[a.page_index]).c_str());
+  (void)reread_settings(a);
+  const std::string_view name = a.page_names[a.page_index];
+  // The advanced page's message says it there.
+  gtk_widget_set_visible(a.banner, name != "advanced");
+  gtk_stack_set_visible_child_name(GTK_STACK(a.stack), std::string(name).c_str());
   gtk_widget_set_sensitive(a.back, a.page_index != 0);
   gtk_button_set_label(GTK_BUTTON(a.next), a.page_index + 1 == a.page_names.size() ? "Finish" : "Next");
 }
@@ -72,18 +90,26 @@ size_t index_of(std::span<const std::string_view> names, std::string_view name) 
 }
 
 void finish(SetupAssistant& a) {
-  if (!a.is_studio && !check_advanced_settings(a.advanced, a.settings)) {
-    a.page_index = index_of(a.page_names, "advanced");
+  if (!reread_settings(a)) {
+    // The player's advanced page says why, Studio's banner on every page.
+    if (!a.is_studio) a.page_index = index_of(a.page_names, "advanced");
     show_setup_page(a);
     return;
   }
   const guint position = adw_combo_row_get_selected(ADW_COMBO_ROW(a.position));
   // A failed save is not reported; the window opens all the same.
   (void)a.settings.change([&](Config& config) {
-    config.discord.enabled = switch_row_get_active(a.discord);
-    config.region_badge = switch_row_get_active(a.region);
-    config.region_position = std::string(
-        position < OVERLAY_POSITIONS.size() ? OVERLAY_POSITIONS[position].key : OVERLAY_POSITIONS[0].key);
+    if (a.is_studio) {
+      // Its Discord and region pages are never shown: their fields stay as
+      // the record has them (which may have been taken over from the file
+      // since the pages were built), but for a position that is no key.
+      config.region_position = std::string(OVERLAY_POSITIONS[overlay_position_index(config.region_position)].key);
+    } else {
+      config.discord.enabled = switch_row_get_active(a.discord);
+      config.region_badge = switch_row_get_active(a.region);
+      config.region_position = std::string(
+          position < OVERLAY_POSITIONS.size() ? OVERLAY_POSITIONS[position].key : OVERLAY_POSITIONS[0].key);
+    }
     config.setup_done = true;
   });
   // Waits for the desktop tools (the icon cache, the entries' database and
@@ -166,6 +192,8 @@ void build_setup_assistant(GtkApplication* app) {
   adw_header_bar_pack_end(ADW_HEADER_BAR(header), next);
   GtkWidget* view = toolbar_view_new();
   toolbar_view_add_top_bar(view, header);
+  GtkWidget* banner = unreadable_settings_banner(settings);
+  toolbar_view_add_top_bar(view, banner);
   toolbar_view_set_content(view, stack);
 
   GtkWidget* window = adw_application_window_new(app);
@@ -178,7 +206,7 @@ void build_setup_assistant(GtkApplication* app) {
 
   auto assistant = std::make_shared<SetupAssistant>(SetupAssistant{
       advanced.controls, settings, 0, stack, names, back, next, studio, discord.show, region.show,
-      region.position, desktop.links, window, app});
+      region.position, desktop.links, window, app, banner});
   show_setup_page(*assistant);
   on_clicked(back, [assistant] { on_setup_back(*assistant); });
   on_clicked(next, [assistant] { on_setup_next(*assistant); });

@@ -252,14 +252,17 @@ TEST(SetupFirstRun, StudioPageByPageToFinish) {
 // config.json turns invalid while the player's assistant is open: moving on
 // is never blocked, Finish moves to the advanced page with the strict
 // reader's message and stores nothing, and a switch snaps back unwritten.
-// Once the file is mended the assistant takes it over and Finish completes.
-// Studio's Finish never reads the file.
-TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
+// The banner says it on the other pages. Once the file is mended the
+// assistant takes it over and Finish completes.
+TEST(SetupAssistant, AnInvalidSettingsFileStopsThePlayersFinish) {
   {
     SetupHome home;
     TestApplication app;
     build_setup_assistant(app);
     SetupDriver s{windows_of(app).front()};
+    GtkWidget* banner = find_named(s.root(), "settings-banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner_get_revealed(banner));
     const std::string broken = "{\"frame_cap\": 60,";
     testing::write_text(config_path(), broken);
     const std::string expected = reload_settings_strict().error().message + ". Nothing is saved until it is fixed.";
@@ -267,10 +270,13 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
     click(s.next());
     EXPECT_EQ(s.page(), "wexmoor");
     EXPECT_EQ(label_text(message_of(s)), expected);
+    EXPECT_TRUE(visible(banner) && banner_get_revealed(banner));
+    EXPECT_EQ(banner_get_title(banner), expected);
     ASSERT_TRUE(s.go_to("desktop"));
     click(s.next());  // Finish
     EXPECT_EQ(s.page(), "advanced");
     EXPECT_EQ(label_text(message_of(s)), expected);
+    EXPECT_FALSE(visible(banner));  // the message says it here
     EXPECT_EQ(windows_of(app).size(), 1u);
     EXPECT_EQ(testing::read_text(config_path()), broken);
 
@@ -284,6 +290,7 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
     testing::write_text(config_path(), R"({"frame_cap": 60, "extra_env": {"WEXMOOR_DECORATIONS": "server"}})");
     click(s.next());
     EXPECT_EQ(label_text(message_of(s)), "");
+    EXPECT_FALSE(banner_get_revealed(banner));
     EXPECT_TRUE(switch_row_get_active(title_bar));
     click(s.next());  // Finish
     EXPECT_EQ(setup_window(), nullptr);
@@ -292,19 +299,75 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsOnlyThePlayersFinish) {
     EXPECT_EQ(config.frame_cap, 60u);
     EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_DECORATIONS", "server"}}));
   }
-  {
-    testing::ScopedEdition edition(Edition::Studio);
-    SetupHome home;
-    TestApplication app;
-    build_setup_assistant(app);
-    SetupDriver s{windows_of(app).front()};
-    testing::write_text(config_path(), "{\"frame_cap\": 60,");
-    ASSERT_TRUE(s.go_to("desktop"));
-    click(s.next());
-    EXPECT_EQ(setup_window(), nullptr);
-    EXPECT_NE(main_window(), nullptr);
-    EXPECT_TRUE(config_on_disk().setup_done);
-  }
+}
+
+// `quillet-studio` over a settings file it cannot read: the assistant opens
+// saying why, on every page; choosing a Wexmoor and Finish write nothing
+// over the file, and Finish stays. Once the file is mended by hand, the next
+// page takes it over and Finish completes on what it holds.
+TEST(SetupAssistant, StudioSaysWhyItCannotReadTheSettingsAndWritesNothing) {
+  testing::ScopedEdition edition(Edition::Studio);
+  SetupHome home;
+  const Path runner = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
+  const std::string broken = R"({
+  "wexmoor": "/opt/wexmoor/bin/wexmoor",
+  "vsync": "yes",
+  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
+  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
+  "launch_args": ["-mine"],
+  "setup_done": true
+})";
+  testing::write_text(config_path(), broken);
+  const std::string expected = reload_settings_strict().error().message + ". Nothing is saved until it is fixed.";
+  // Mended, with what the Studio assistant never shows.
+  std::string mended = broken;
+  mended.replace(mended.find("\"yes\","), 6, "false, \"discord\": {\"enabled\": true}, \"region_position\": \"bottom\",");
+
+  std::optional<SetupDriver> s;
+  GtkWindow* studio = nullptr;
+  Script script;
+  script
+      .when("the assistant", [&] { return (s = SetupDriver{setup_window()})->window != nullptr; },
+            [&] {
+              GtkWidget* banner = find_named(s->root(), "settings-banner");
+              ASSERT_NE(banner, nullptr);
+              for (const char* page : {"welcome", "wexmoor", "roblox", "desktop"}) {
+                ASSERT_TRUE(s->go_to(page));
+                EXPECT_TRUE(visible(banner) && banner_get_revealed(banner)) << page;
+                EXPECT_EQ(banner_get_title(banner), expected) << page;
+              }
+              ASSERT_TRUE(s->go_to("desktop"));
+              click(s->next());  // Finish
+              EXPECT_EQ(setup_window(), s->window);
+              EXPECT_EQ(s->page(), "desktop");
+              EXPECT_EQ(testing::read_text(config_path()), broken);
+
+              click(s->back());
+              click(s->back());
+              EXPECT_EQ(s->page(), "wexmoor");
+              GtkWidget* wexmoor = s->page_widget("wexmoor");
+              adw_combo_row_set_selected(ADW_COMBO_ROW(find_row(wexmoor, "Wexmoor from Pommel")), 1);
+              EXPECT_NE(find_label(wexmoor, "Using " + runner.string()), nullptr);
+              EXPECT_EQ(testing::read_text(config_path()), broken);
+              EXPECT_TRUE(banner_get_revealed(banner));
+
+              testing::write_text(config_path(), mended);
+              ASSERT_TRUE(s->go_to("desktop"));
+              EXPECT_FALSE(banner_get_revealed(banner));
+              click(s->next());  // Finish
+            })
+      .when("the Studio window", [&] { return (studio = main_window()) && !setup_window(); },
+            [&] {
+              EXPECT_FALSE(banner_get_revealed(find_named(GTK_WIDGET(studio), "settings-banner")));
+              gtk_window_close(studio);
+            });
+  EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
+
+  // What the mended file held, finished; the choice made meanwhile was not
+  // saved, as the banner said.
+  Config expected_config = parse_config(mended).value();
+  expected_config.setup_done = true;
+  EXPECT_EQ(config_on_disk(), expected_config);
 }
 
 // The close button stores nothing beyond what the pages stored, and the next

@@ -80,7 +80,8 @@ struct AdvancedPage {
 AdvancedPage build_advanced_page(const SharedSettings& settings);
 
 // Reads the settings file strictly. When it cannot be read or is not valid
-// JSON: the message says so, nothing else changes, and the answer is false.
+// JSON: the message says so, the assistant's settings note why (the record
+// stays), nothing else changes, and the answer is false.
 // Otherwise the assistant's settings become the file's record, the switches
 // follow its extra_env, the message names the extra variables a launch would
 // refuse (or is emptied), and the answer is true.

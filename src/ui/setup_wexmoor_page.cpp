@@ -1,8 +1,8 @@
 // The assistant's Wexmoor page: a binary the user has, a runner that the
 // companion launcher Pommel installed, or Quillet's own build downloaded
-// here. Each choice is saved at once; the status line tells which Wexmoor a
-// launch would use with the settings as they are now.
-#include <functional>
+// here. Each choice is saved at once (while the settings file cannot be
+// read, it stays in the assistant's record); the status line tells which
+// Wexmoor a launch would use with the settings as they are now.
 #include <memory>
 #include <vector>
 
@@ -23,20 +23,6 @@
 
 namespace quillet::ui {
 namespace {
-
-// Stores a choice. The player's assistant writes nothing over a settings file
-// that cannot be read (its advanced page says nothing is saved until it is
-// fixed, and the file's contents are the user's): the choice then stays in
-// the assistant's record only.
-void store_choice(SharedSettings settings, const std::function<void(Config&)>& change) {
-  if (!is_studio() && !reload_settings_strict()) {
-    Config kept = settings.get();
-    change(kept);
-    settings.replace(std::move(kept));
-    return;
-  }
-  write_setting(settings, change);
-}
 
 void refresh_runtime_status(const SharedSettings& settings, GtkWidget* status) {
   const auto runtime = locate_runtime(settings.get());
@@ -66,7 +52,7 @@ struct RuntimeDownloadPoll {
     if (result) {
       // The managed copy is where the job put it; an empty path finds it,
       // also when a binary was chosen meanwhile.
-      store_choice(settings, [](Config& config) { config.wexmoor.clear(); });
+      write_setting(settings, [](Config& config) { config.wexmoor.clear(); });
       set_label_text(label, "Wexmoor is ready");
     } else {
       set_label_text(label, result.error().message);
@@ -94,7 +80,7 @@ void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWi
   file_dialog_open(button, "Choose Wexmoor",
                    [settings, status = Ref(status)](std::optional<std::string> path) {
                      if (!path) return;  // cancelled, failed, or not a local file
-                     store_choice(settings, [&](Config& config) { config.wexmoor = *path; });
+                     write_setting(settings, [&](Config& config) { config.wexmoor = *path; });
                      refresh_runtime_status(settings, status);
                    });
 }
@@ -102,7 +88,7 @@ void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWi
 // "Choose one" keeps whatever was chosen before.
 GtkWidget* runner_row(const SharedSettings& settings, std::vector<Runner> runners, GtkWidget* status) {
   return runner_row_new(std::move(runners), settings.get().wexmoor, [settings, status](const std::string& path) {
-    store_choice(settings, [&](Config& config) { config.wexmoor = path; });
+    write_setting(settings, [&](Config& config) { config.wexmoor = path; });
     refresh_runtime_status(settings, status);
   });
 }

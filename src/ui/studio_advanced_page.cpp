@@ -197,10 +197,10 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
       show_toast(toasts, args.error().message);
       return;
     }
-    // A failed save is not told: the window keeps the new list, its next
-    // launch gets it, and the next successful save writes it.
-    write_setting(settings, [&](Config& c) { c.launch_args = std::move(*args); });
-    show_toast(toasts, "Saved; it takes effect on the next launch");
+    // Either way the window keeps the new list, its next launch gets it, and
+    // the next successful save writes it.
+    const Status saved = save_setting(settings, [&](Config& c) { c.launch_args = std::move(*args); });
+    show_toast(toasts, next_launch_toast(saved));
   });
   return group;
 }

@@ -271,13 +271,17 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
 
-  // A save that fails changes nothing on screen: the window keeps the list
-  // for its next launch, and the next save writes it.
-  std::filesystem::create_directories(config_path().string() + ".tmp");
-  apply_text(arguments, "-x");
-  EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
-  EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
-  std::filesystem::remove(config_path().string() + ".tmp");
+  // A save that fails says so; the window keeps the list for its next
+  // launch, and the next save writes it.
+  {
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string why = save_config(default_config()).error().message;
+    apply_text(arguments, "-x");
+    EXPECT_EQ(toasts().back(), "Could not save the settings: " + why);
+    EXPECT_EQ(entry_text(arguments), "-x");
+    EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
+  }
   apply_text(row("Environment", "Add a variable: NAME=value"), "A=1");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{"-x"});
 }

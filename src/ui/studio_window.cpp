@@ -247,7 +247,7 @@ void show_studio_window(GtkApplication* app) {
                                       "settings", "Settings", "emblem-system-symbolic");
   adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_studio_advanced_page(settings, overlay),
                                       "advanced", "Advanced", "applications-engineering-symbolic");
-  GtkWidget* window = present_main_window(app, "Quillet Studio", 760, 680, overlay, stack);
+  GtkWidget* window = present_main_window(app, "Quillet Studio", 760, 680, overlay, stack, settings);
   gtk_widget_set_name(window, kWindowName);
 }
 

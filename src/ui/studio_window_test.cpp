@@ -11,6 +11,7 @@
 #include "provision/installed.h"
 #include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
 #include "ui/studio_pages.h"
@@ -286,6 +287,54 @@ TEST(StudioPage, TheFolderButtonsWaitForTheFirstLaunch) {
   const std::string shown = "Folder: " + studio_plugins_dir().string();
   EXPECT_TRUE(iterate_until([&] { return toasts_below(GTK_WIDGET(window)).size() == 3; }, 10s));
   EXPECT_EQ(toasts_below(GTK_WIDGET(window)).back(), shown);
+}
+
+// A settings file that cannot be read is never written over by the window:
+// a banner says why, a switch and the launch arguments change only the
+// window's record (the arguments' toast says the save failed). Once the file
+// is mended by hand, the next change is made to what it holds.
+TEST(StudioWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+  ScopedEdition edition(Edition::Studio);
+  testing::ScopedHome home;
+  const std::string broken = R"({
+  "wexmoor": "/opt/wexmoor/bin/wexmoor",
+  "vsync": "yes",
+  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
+  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
+  "launch_args": ["-mine"],
+  "setup_done": true
+})";
+  testing::write_text(config_path(), broken);
+  const std::string why = reload_settings_strict().error().message;
+  TestApplication app;
+  show_studio_window(app);
+  GtkWidget* window = GTK_WIDGET(windows_of(app).front());
+  GtkWidget* banner = find_named(window, "settings-banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(banner_get_revealed(banner));
+  EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
+
+  GtkWidget* gamemode = find_row(view_stack_page(window, "settings"), "GameMode");
+  switch_row_set_active(gamemode, true);
+  EXPECT_TRUE(switch_row_get_active(gamemode));
+  GtkWidget* arguments = find_row(view_stack_page(window, "advanced"), "Arguments");
+  apply_text(arguments, "-other");
+  EXPECT_EQ(toasts_below(window).back(), "Could not save the settings: " + why);
+  EXPECT_EQ(testing::read_text(config_path()), broken);
+  EXPECT_TRUE(banner_get_revealed(banner));
+
+  std::string mended = broken;
+  mended.replace(mended.find("\"yes\""), 5, "true");
+  testing::write_text(config_path(), mended);
+  switch_row_set_active(gamemode, false);
+  EXPECT_FALSE(banner_get_revealed(banner));
+  Config expected = parse_config(mended).value();
+  expected.gamemode = false;
+  EXPECT_EQ(config_on_disk(), expected);
+  apply_text(arguments, "-other");
+  EXPECT_EQ(toasts_below(window).back(), "Saved; it takes effect on the next launch");
+  expected.launch_args = {"-other"};
+  EXPECT_EQ(config_on_disk(), expected);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "ui/widgets.h"
 
+#include <memory>
+
 #include "base/edition.h"
 #include "base/text.h"
 #include "desktop/desktop.h"
+#include "ui/compat.h"
 
 namespace quillet::ui {
 namespace {
@@ -103,6 +106,30 @@ std::string_view edition_logo_png() {
 GtkWindow* window_of(GtkWidget* widget) {
   GtkRoot* root = gtk_widget_get_root(widget);
   return root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+GtkWidget* unreadable_settings_banner(SharedSettings settings) {
+  GtkWidget* banner = banner_new("");
+  gtk_widget_set_name(banner, "settings-banner");
+  // Inside the revealer, so that a hidden banner takes no room.
+  set_margins(gtk_revealer_get_child(GTK_REVEALER(banner)), 6, 6, 0, 6);
+  // The settings may outlive the banner (a job's poll holds them): they keep
+  // a weak reference only.
+  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(weak.get(), banner);
+  auto show = [weak](const std::optional<Error>& why) {
+    GtkWidget* shown = static_cast<GtkWidget*>(g_weak_ref_get(weak.get()));
+    if (!shown) return;
+    if (why) banner_set_title(shown, unreadable_settings_text(*why).c_str());
+    banner_set_revealed(shown, why.has_value());
+    g_object_unref(shown);
+  };
+  show(settings.unreadable());
+  settings.watch_unreadable(std::move(show));
+  return banner;
 }
 
 }  // namespace quillet::ui

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/gtk.h"
+#include "ui/shared_settings.h"
 
 namespace quillet::ui {
 
@@ -42,5 +43,10 @@ GdkTexture* texture_from_png(std::string_view png);
 
 // The window that holds `widget`, or null when its root is not a window.
 GtkWindow* window_of(GtkWidget* widget);
+
+// A banner (under a window's header bar), named "settings-banner", that is
+// revealed while `settings` stand in for a settings file that cannot be read,
+// and says why.
+GtkWidget* unreadable_settings_banner(SharedSettings settings);
 
 }  // namespace quillet::ui

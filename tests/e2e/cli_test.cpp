@@ -97,6 +97,35 @@ TEST(Cli, WexmoorCopiesABuildKeepingItsModeAndClearsTheSetting) {
   EXPECT_NE(testing::read_text(home / "config/quillet/config.json").find(R"("wexmoor": "",)"), std::string::npos);
 }
 
+// Settings that cannot be read are the user's to mend: `wexmoor` says which
+// file and why, copies nothing and leaves the file as it was, in both
+// editions.
+TEST(Cli, WexmoorLeavesSettingsItCannotReadAsTheyAre) {
+  const std::string settings = R"({
+  "wexmoor": "/opt/wexmoor/bin/wexmoor",
+  "vsync": "yes",
+  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
+  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
+  "launch_args": ["-mine"],
+  "setup_done": true
+})";
+  for (const std::string& program : {testing::player_program(), testing::studio_program()}) {
+    const std::string name = Path(program).filename().string();
+    SCOPED_TRACE(name);
+    testing::ScopedHome home;
+    const Path config = home / "config" / name / "config.json";
+    testing::write_text(config, settings);
+    testing::write_text(home / "wx", "#!/bin/sh\n");
+
+    auto r = run_program(program, {"wexmoor", (home / "wx").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, name + ": " + config.string() +
+                         " is not valid JSON: invalid type: string \"yes\", expected a boolean at line 3 column 16\n");
+    EXPECT_EQ(testing::read_text(config), settings);
+    EXPECT_FALSE(std::filesystem::exists(home / "data" / name / "wexmoor"));
+  }
+}
+
 // The command words must not pay for the windows: GTK, libadwaita, cairo and
 // GIO come only with the modules that use them.
 TEST(Cli, TheProgramsLinkNoWindowOrDrawingLibraries) {

@@ -1,7 +1,8 @@
 // The setup assistant: every page of the player's, with an installed build,
 // the fake Wexmoor as the managed copy and two Pommel runners; the advanced
 // page also with a settings file a launch would refuse; the Studio welcome
-// and desktop pages, and the desktop page inside a Flatpak.
+// and desktop pages, the desktop page inside a Flatpak, and the Wexmoor page
+// over a settings file that cannot be read.
 #include <fmt/format.h>
 
 #include "base/paths.h"
@@ -19,6 +20,7 @@ struct SetupScene {
   std::string page;
   bool refused_env = false;
   bool flatpak = false;
+  bool unreadable = false;  // a settings file that cannot be read
 };
 
 Status render(const Path& file, const SetupScene& scene) {
@@ -27,6 +29,7 @@ Status render(const Path& file, const SetupScene& scene) {
   world.config.extra_env = {{"WEXMOOR_CONFINE_POINTER", "1"}};
   if (scene.refused_env) world.config.extra_env.emplace("LD_PRELOAD", "/usr/lib/libhook.so");
   world.save();
+  if (scene.unreadable) write_text(config_path(), "{\n  \"vsync\": \"yes\"\n}");
   ScopedEnv host("HOST_XDG_DATA_HOME", std::nullopt);
   for (const char* name : {"Wexmoor 2.1", "Wexmoor 2.0"}) {
     const Path dir = world.home / "data/pommel/runners" / name;
@@ -60,6 +63,7 @@ std::vector<Scene> setup_assistant_scenes() {
   scenes.push_back(scene("player-setup-desktop-flatpak", Edition::Player, {"desktop", false, true}));
   scenes.push_back(scene("studio-setup-welcome", Edition::Studio, {"welcome"}));
   scenes.push_back(scene("studio-setup-desktop", Edition::Studio, {"desktop"}));
+  scenes.push_back(scene("studio-setup-unreadable", Edition::Studio, {"wexmoor", false, false, true}));
   return scenes;
 }
 

@@ -1,7 +1,7 @@
 // The Studio window: the Studio page with a build, a Wexmoor and one machine
 // notice; the Settings page with a runner from Pommel, outside and inside a
 // Flatpak; the Advanced page with flags, variables and launch arguments; and
-// the repair confirmation.
+// the repair confirmation; the Studio page over settings it cannot read.
 #include "base/paths.h"
 #include "support/ui/harness.h"
 #include "support/ui/scenes.h"
@@ -79,6 +79,14 @@ Status settings_in_flatpak(const Path& file) {
   return saved;
 }
 
+// The Studio page over a settings file that cannot be read: the banner says
+// why.
+Status unreadable_settings(const Path& file) {
+  StudioScene scene;
+  write_text(config_path(), "{\n  \"vsync\": \"yes\",\n  \"setup_done\": true\n}");
+  return save_window_png(scene.open("studio"), file);
+}
+
 Status repair_dialog(const Path& file) {
   StudioScene scene;
   GtkWindow* window = scene.open("studio");
@@ -105,7 +113,8 @@ std::vector<Scene> studio_window_scenes() {
           {"studio-settings-end", Edition::Studio, [](const Path& file) { return page_end(file, "settings"); }},
           {"studio-advanced", Edition::Studio, [](const Path& file) { return page(file, "advanced"); }},
           {"studio-advanced-end", Edition::Studio, [](const Path& file) { return page_end(file, "advanced"); }},
-          {"studio-repair-dialog", Edition::Studio, repair_dialog}};
+          {"studio-repair-dialog", Edition::Studio, repair_dialog},
+          {"studio-unreadable-settings", Edition::Studio, unreadable_settings}};
 }
 
 }  // namespace quillet::testing::ui
