@@ -36,7 +36,7 @@ FrontPage make_front_page(const char* title, const std::string& description, con
     adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
     g_object_unref(logo);
   }
-  adw_status_page_set_description(ADW_STATUS_PAGE(out.page), description.c_str());
+  set_status_description(out.page, description);
 
   out.column = make_vbox(12);
   gtk_widget_set_halign(out.column, GTK_ALIGN_CENTER);

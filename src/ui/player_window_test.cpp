@@ -4,6 +4,8 @@
 
 #include "base/paths.h"
 #include "launch/machine.h"
+#include "support/lib/bundle_builder.h"
+#include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
@@ -22,7 +24,7 @@ GtkWidget* play_page(GtkWindow* window) {
 }
 
 std::string description(GtkWindow* window) {
-  return text_of(adw_status_page_get_description(ADW_STATUS_PAGE(play_page(window))));
+  return shown_description(play_page(window));
 }
 
 std::string status(GtkWindow* window) {
@@ -49,6 +51,32 @@ TEST(PlayPage, TheDescriptionTellsTheBuildAndTheWexmoor) {
   EXPECT_EQ(description(window), play_status_text());
   EXPECT_FALSE(visible(progress_bar(window)));
   EXPECT_EQ(status(window), "");
+}
+
+// Paths and versions come from outside and show as they are, never read as
+// markup: a Wexmoor in a folder whose name looks like markup, and a version
+// answer from Roblox's service that a launch installs.
+TEST(PlayPage, PathsAndVersionsShowAsTheyAre) {
+  LaunchWorld world;
+  const Path wexmoor = world.home / "Games & <b>Tools</b>/wexmoor";
+  world.wexmoor = std::make_unique<testing::FakeWexmoor>(wexmoor);
+  world.config.wexmoor = wexmoor.string();
+  world.config.auto_update = true;
+  world.save();
+  testing::TempDir app_dir;
+  testing::make_test_app(app_dir / "Roblox.app");
+  testing::RobloxServices roblox(world.home.home());
+  const std::string version = "0.700 & <b>beta</b>";
+  roblox.serve(Edition::Player, version, "version-b", app_dir / "Roblox.app");
+
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  EXPECT_EQ(description(window), "Roblox 0.600.0\nWexmoor: " + wexmoor.string());
+  click(play_button(window));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; })) << status(window);
+  EXPECT_EQ(description(window), "Roblox " + version + "\nWexmoor: " + wexmoor.string());
+  ASSERT_TRUE(iterate_until([&] { return sensitive(play_button(window)); }));
 }
 
 // Every event of a launch as the Play page shows it, fed through a channel

@@ -57,6 +57,10 @@ void set_label_text(GtkWidget* label, std::string_view text) {
   gtk_label_set_text(GTK_LABEL(label), std::string(text).c_str());
 }
 
+void set_status_description(GtkWidget* status_page, std::string_view text) {
+  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), escape_markup(text).c_str());
+}
+
 void advance_bar(GtkWidget* bar, std::optional<double> fraction) {
   if (fraction) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), *fraction);
   else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));

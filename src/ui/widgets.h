@@ -23,6 +23,10 @@ GtkWidget* make_vbox(int spacing);
 GtkWidget* make_hbox(int spacing);
 void set_margins(GtkWidget* widget, int top, int end, int bottom, int start);
 void set_label_text(GtkWidget* label, std::string_view text);
+// Sets a status page's description to `text`, shown as it is: the status
+// page reads its description as markup, and the text may hold paths and
+// versions from outside.
+void set_status_description(GtkWidget* status_page, std::string_view text);
 // A job's progress on a bar: the fraction when there is one, else one pulse.
 void advance_bar(GtkWidget* bar, std::optional<double> fraction);
 

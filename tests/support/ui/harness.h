@@ -46,6 +46,9 @@ GtkWidget* view_stack_page(GtkWidget* root, const char* name);
 
 void click(GtkWidget* button);
 std::string label_text(GtkWidget* label);
+// The description a status page shows, as it is drawn (after the page has
+// read it as markup).
+std::string shown_description(GtkWidget* status_page);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
 
