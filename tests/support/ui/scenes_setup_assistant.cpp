@@ -2,10 +2,9 @@
 // the fake Wexmoor as the managed copy and two Pommel runners; the advanced
 // page also with a settings file a launch would refuse; the Studio welcome
 // and desktop pages, and the desktop page inside a Flatpak.
-#include <fmt/format.h>
-
 #include "base/paths.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/setup_driver.h"
@@ -28,11 +27,8 @@ Status render(const Path& file, const SetupScene& scene) {
   if (scene.refused_env) world.config.extra_env.emplace("LD_PRELOAD", "/usr/lib/libhook.so");
   world.save();
   ScopedEnv host("HOST_XDG_DATA_HOME", std::nullopt);
-  for (const char* name : {"Wexmoor 2.1", "Wexmoor 2.0"}) {
-    const Path dir = world.home / "data/pommel/runners" / name;
-    write_text(dir / "runner.toml", fmt::format("name = \"{}\"\nexecutable = \"wexmoor\"\n", name));
-    write_text(dir / "wexmoor", "#!/bin/sh\n");
-  }
+  add_pommel_runner(world.home.home(), "wexmoor-2.1", "Wexmoor 2.1", false, "v2.1");
+  add_pommel_runner(world.home.home(), "wexmoor-2.0", "Wexmoor 2.0", false, "v2.0");
   const Path info = world.home / "flatpak-info";
   if (scene.flatpak) write_text(info, "[Application]\n");
   set_flatpak_info_path_for_testing(info);
