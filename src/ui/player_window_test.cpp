@@ -122,6 +122,33 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   EXPECT_FALSE(visible(progress_bar(window)));
 }
 
+// A message with a word longer than a line (a path, a link) breaks inside
+// the word: the Play page's column keeps its width.
+TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
+  LaunchWorld world;
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  GtkWidget* column = gtk_widget_get_parent(play_button(window));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(column) > 0; }, 5s));
+  EXPECT_EQ(gtk_widget_get_width(column), 360);
+  const int window_width = gtk_widget_get_width(GTK_WIDGET(window));
+
+  auto [sender, receiver] = make_channel<LaunchEvent>();
+  follow_play_launch(play_page(window), std::move(receiver));
+  const std::string message = "could not read /" + std::string(2000, 'x');
+  sender.send(launch_event::Failed{message});
+  ASSERT_TRUE(iterate_until([&] { return status(window) == message; }, 5s));
+  int least = 0;
+  gtk_widget_measure(column, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+  EXPECT_LE(least, 360);
+  // Laid out on many lines, in the same width.
+  GtkWidget* label = find_label(column, message);
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 200; }, 5s)) << gtk_widget_get_height(label);
+  EXPECT_EQ(gtk_widget_get_width(column), 360);
+  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), window_width);
+}
+
 // A real launch from Play: the notices of the machine checks come as toasts
 // (the banners stay those of the window's start), the client runs, Play comes
 // back after it exits; and the launch keeps the process after the window has

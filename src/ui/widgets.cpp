@@ -33,6 +33,7 @@ GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> 
 GtkWidget* make_wrapping_label(std::string_view text, std::initializer_list<const char*> classes) {
   GtkWidget* label = make_label(text, classes);
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   return label;
 }

@@ -16,7 +16,9 @@ void add_css_classes(GtkWidget* widget, std::initializer_list<const char*> class
 
 // A label showing `text` as plain text, with the given style classes.
 GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> classes = {});
-// A label that wraps its words, centre-justified.
+// A label that wraps, centre-justified. It breaks lines between words, and
+// inside a word that is longer than a line (outside texts such as paths and
+// messages have such words), so that a long word never widens its place.
 GtkWidget* make_wrapping_label(std::string_view text, std::initializer_list<const char*> classes = {});
 GtkWidget* make_button(std::string_view label, std::initializer_list<const char*> classes = {});
 GtkWidget* make_vbox(int spacing);
