@@ -28,10 +28,12 @@ namespace quillet::ui {
 // keeps the change, and the next successful save writes it.
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
 
+// The groups and rows below show every text as it is, never read as markup
+// (titles and subtitles may hold paths or names the user chose).
+
 // A preferences group; a null title or description gives none.
 GtkWidget* group_new(const char* title, const char* description);
-// An action row whose title and subtitle are shown as they are, never read
-// as markup (they may be paths or names the user chose).
+// An action row with a title and a subtitle.
 GtkWidget* plain_row_new(const char* title, const std::string& subtitle);
 // A flat icon button, vertically centred, with `tooltip` as its tooltip and
 // `label` as the name a screen reader gives it.
