@@ -107,18 +107,18 @@ TEST(LaunchWindow, ALongWordInTheMessageKeepsTheWindowsWidth) {
   auto [sender, receiver] = make_channel<LaunchEvent>();
   follow_launch_in_window(app, std::move(receiver), false);
   GtkWidget* window = GTK_WIDGET(windows_of(app).front());
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(window) > 0; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(window) > 0; }));
   const int width = gtk_widget_get_width(window);
 
   const std::string message = "could not read /" + std::string(2000, 'x');
   sender.send(launch_event::Failed{message});
-  ASSERT_TRUE(iterate_until([&] { return status_of(GTK_WINDOW(window)) == message; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return status_of(GTK_WINDOW(window)) == message; }));
   int least = 0;
   gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
   EXPECT_LE(least, width);
   // Laid out on many lines, in the same width.
   GtkWidget* status = find_label(window, message);
-  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(status) > 200; }, 5s)) << gtk_widget_get_height(status);
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(status) > 200; })) << gtk_widget_get_height(status);
   EXPECT_EQ(gtk_widget_get_width(window), width);
 }
 

@@ -130,7 +130,7 @@ TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
   show_main_window(app);
   GtkWindow* window = windows_of(app).front();
   GtkWidget* column = gtk_widget_get_parent(play_button(window));
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(column) > 0; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(column) > 0; }));
   EXPECT_EQ(gtk_widget_get_width(column), 360);
   const int window_width = gtk_widget_get_width(GTK_WIDGET(window));
 
@@ -138,13 +138,13 @@ TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
   follow_play_launch(play_page(window), std::move(receiver));
   const std::string message = "could not read /" + std::string(2000, 'x');
   sender.send(launch_event::Failed{message});
-  ASSERT_TRUE(iterate_until([&] { return status(window) == message; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == message; }));
   int least = 0;
   gtk_widget_measure(column, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
   EXPECT_LE(least, 360);
   // Laid out on many lines, in the same width.
   GtkWidget* label = find_label(column, message);
-  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 200; }, 5s)) << gtk_widget_get_height(label);
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 200; })) << gtk_widget_get_height(label);
   EXPECT_EQ(gtk_widget_get_width(column), 360);
   EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), window_width);
 }

@@ -134,7 +134,7 @@ TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
       return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Remove this profile") == 0;
     });
     ASSERT_NE(remove, nullptr);
-    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove) && gtk_widget_get_width(remove) > 0; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove) && gtk_widget_get_width(remove) > 0; }));
     graphene_rect_t bounds;
     ASSERT_TRUE(gtk_widget_compute_bounds(remove, row, &bounds));
     EXPECT_GE(bounds.origin.x, 0);
