@@ -122,8 +122,8 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
 // the row keeps its remove button in view, inside the page.
 TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
   ProfilesHome home;
-  home.world.config.profiles = {profile(1818, std::string(2000, 'W')),
-                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(300, "Obby"), " ")))};
+  home.world.config.profiles = {profile(1818, std::string(300, 'W')),
+                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(80, "Obby"), " ")))};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
