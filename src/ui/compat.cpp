@@ -46,6 +46,14 @@ void spin_row_set_property(GObject* object, guint, const GValue* value, GParamSp
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(QUILLET_SPIN_ROW(object)->spin), g_value_get_double(value));
 }
 
+// A row made here shows its title and subtitle as they are: they may come
+// from outside, and libadwaita reads them as markup unless told not to.
+GtkWidget* plain_row(GType type, const char* title, const char* subtitle) {
+  GtkWidget* row = GTK_WIDGET(g_object_new(type, "use-markup", FALSE, "title", title, nullptr));
+  if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
+  return row;
+}
+
 // The row's own control is named after the row for screen readers.
 void name_after_row(GtkWidget* control, const char* title) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
@@ -128,8 +136,7 @@ void toolbar_view_set_content(GtkWidget* view, GtkWidget* content) {
 }
 
 GtkWidget* switch_row_new(const char* title, const char* subtitle) {
-  GtkWidget* row = GTK_WIDGET(g_object_new(quillet_switch_row_get_type(), "title", title, nullptr));
-  if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
+  GtkWidget* row = plain_row(quillet_switch_row_get_type(), title, subtitle);
   name_after_row(QUILLET_SWITCH_ROW(row)->toggle, title);
   return row;
 }
@@ -143,8 +150,7 @@ void switch_row_set_active(GtkWidget* row, bool active) {
 }
 
 GtkWidget* spin_row_new_with_range(const char* title, const char* subtitle, double min, double max, double step) {
-  GtkWidget* row = GTK_WIDGET(g_object_new(quillet_spin_row_get_type(), "title", title, nullptr));
-  if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
+  GtkWidget* row = plain_row(quillet_spin_row_get_type(), title, subtitle);
   GtkSpinButton* spin = GTK_SPIN_BUTTON(QUILLET_SPIN_ROW(row)->spin);
   gtk_spin_button_set_range(spin, min, max);
   gtk_spin_button_set_increments(spin, step, step * 10);

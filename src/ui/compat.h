@@ -5,6 +5,9 @@
 // with its behaviour: a switch row and a spin row notify "active" and "value"
 // only when the value really changes, as the newer rows do. Moving to a newer
 // libadwaita changes this file and its source only.
+//
+// Unlike the newer widgets, nothing here reads a text as markup: titles,
+// subtitles, banners and dialog texts are shown as they are.
 
 #include <functional>
 #include <optional>

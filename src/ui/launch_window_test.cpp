@@ -8,7 +8,9 @@
 #include "base/paths.h"
 #include "support/ui/harness.h"
 #include "support/ui/world.h"
+#include "launch/worker.h"
 #include "ui/ui.h"
+#include "ui/windows.h"
 
 namespace quillet::ui {
 namespace {
@@ -95,6 +97,29 @@ TEST(LaunchWindow, ALaunchOutlivesItsWindow) {
   // The process waited for the client, which stayed two seconds.
   EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 1u);
+}
+
+// A message with a word longer than a line (a path, a link) breaks inside
+// the word: the fixed window keeps its width.
+TEST(LaunchWindow, ALongWordInTheMessageKeepsTheWindowsWidth) {
+  testing::ScopedHome home;
+  TestApplication app;
+  auto [sender, receiver] = make_channel<LaunchEvent>();
+  follow_launch_in_window(app, std::move(receiver), false);
+  GtkWidget* window = GTK_WIDGET(windows_of(app).front());
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(window) > 0; }));
+  const int width = gtk_widget_get_width(window);
+
+  const std::string message = "could not read /" + std::string(2000, 'x');
+  sender.send(launch_event::Failed{message});
+  ASSERT_TRUE(iterate_until([&] { return status_of(GTK_WINDOW(window)) == message; }));
+  int least = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+  EXPECT_LE(least, width);
+  // Laid out on many lines, in the same width.
+  GtkWidget* status = find_label(window, message);
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(status) > 200; })) << gtk_widget_get_height(status);
+  EXPECT_EQ(gtk_widget_get_width(window), width);
 }
 
 }  // namespace

@@ -37,10 +37,9 @@ FrontPage make_front_page(const char* title, const std::string& description, con
     adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
     g_object_unref(logo);
   }
-  adw_status_page_set_description(ADW_STATUS_PAGE(out.page), description.c_str());
+  set_status_description(out.page, description);
 
   out.column = make_vbox(12);
-  gtk_widget_set_halign(out.column, GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(out.column, width, -1);
   out.button = make_button(button, {"suggested-action", "pill"});
   gtk_widget_set_halign(out.button, GTK_ALIGN_CENTER);
@@ -49,7 +48,17 @@ FrontPage make_front_page(const char* title, const std::string& description, con
   gtk_accessible_update_property(GTK_ACCESSIBLE(out.bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
   out.status = make_wrapping_label("", {"dim-label"});
   for (GtkWidget* child : {out.button, out.bar, out.status}) gtk_box_append(GTK_BOX(out.column), child);
-  adw_status_page_set_child(ADW_STATUS_PAGE(out.page), out.column);
+  // Centred at its width by a clamp rather than by its alignment: a centred
+  // box takes the width its labels ask for, and a long message asks for the
+  // whole page. The clamp sits in a plain box, out of reach of the status
+  // page's styles for its own clamp (which would double the spacing).
+  GtkWidget* clamp = adw_clamp_new();
+  adw_clamp_set_maximum_size(ADW_CLAMP(clamp), width);
+  adw_clamp_set_tightening_threshold(ADW_CLAMP(clamp), width);
+  adw_clamp_set_child(ADW_CLAMP(clamp), out.column);
+  GtkWidget* holder = make_vbox(0);
+  gtk_box_append(GTK_BOX(holder), clamp);
+  adw_status_page_set_child(ADW_STATUS_PAGE(out.page), holder);
   return out;
 }
 

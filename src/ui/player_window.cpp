@@ -60,7 +60,7 @@ struct PlayPoll {
     set_label_text(page->status, launched.profile ? fmt::format("Roblox is running ({} profile)", *launched.profile)
                                                   : std::string("Roblox is running"));
     // An install made by this launch shows its new version.
-    adw_status_page_set_description(ADW_STATUS_PAGE(page->status_page.get()), play_status_text().c_str());
+    set_status_description(page->status_page, play_status_text());
   }
   void on(const launch_event::WindowShown&) {}
   void on(const launch_event::Failed& failed) {

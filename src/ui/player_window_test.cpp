@@ -4,6 +4,8 @@
 
 #include "base/paths.h"
 #include "launch/machine.h"
+#include "support/lib/bundle_builder.h"
+#include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
@@ -22,7 +24,7 @@ GtkWidget* play_page(GtkWindow* window) {
 }
 
 std::string description(GtkWindow* window) {
-  return text_of(adw_status_page_get_description(ADW_STATUS_PAGE(play_page(window))));
+  return shown_description(play_page(window));
 }
 
 std::string status(GtkWindow* window) {
@@ -72,6 +74,32 @@ TEST(PlayerWindow, ClosingTheWindowFreesIt) {
   EXPECT_TRUE(iterate_until([&] { return alive == 0; })) << alive << " pages left";
 }
 
+// Paths and versions come from outside and show as they are, never read as
+// markup: a Wexmoor in a folder whose name looks like markup, and a version
+// answer from Roblox's service that a launch installs.
+TEST(PlayPage, PathsAndVersionsShowAsTheyAre) {
+  LaunchWorld world;
+  const Path wexmoor = world.home / "Games & <b>Tools</b>/wexmoor";
+  world.wexmoor = std::make_unique<testing::FakeWexmoor>(wexmoor);
+  world.config.wexmoor = wexmoor.string();
+  world.config.auto_update = true;
+  world.save();
+  testing::TempDir app_dir;
+  testing::make_test_app(app_dir / "Roblox.app");
+  testing::RobloxServices roblox(world.home.home());
+  const std::string version = "0.700 & <b>beta</b>";
+  roblox.serve(Edition::Player, version, "version-b", app_dir / "Roblox.app");
+
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  EXPECT_EQ(description(window), "Roblox 0.600.0\nWexmoor: " + wexmoor.string());
+  click(play_button(window));
+  ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; })) << status(window);
+  EXPECT_EQ(description(window), "Roblox " + version + "\nWexmoor: " + wexmoor.string());
+  ASSERT_TRUE(iterate_until([&] { return sensitive(play_button(window)); }));
+}
+
 // Every event of a launch as the Play page shows it, fed through a channel
 // of the test's own.
 TEST(PlayPage, FollowsALaunchEventByEvent) {
@@ -113,6 +141,33 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   EXPECT_TRUE(iterate_until([&] { return status(window) == "could not start Wexmoor: Permission denied"; }, 5s));
   EXPECT_TRUE(sensitive(play_button(window)));
   EXPECT_FALSE(visible(progress_bar(window)));
+}
+
+// A message with a word longer than a line (a path, a link) breaks inside
+// the word: the Play page's column keeps its width.
+TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
+  LaunchWorld world;
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  GtkWidget* column = gtk_widget_get_parent(play_button(window));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(column) > 0; }));
+  EXPECT_EQ(gtk_widget_get_width(column), 360);
+  const int window_width = gtk_widget_get_width(GTK_WIDGET(window));
+
+  auto [sender, receiver] = make_channel<LaunchEvent>();
+  follow_play_launch(play_page(window), std::move(receiver));
+  const std::string message = "could not read /" + std::string(2000, 'x');
+  sender.send(launch_event::Failed{message});
+  ASSERT_TRUE(iterate_until([&] { return status(window) == message; }));
+  int least = 0;
+  gtk_widget_measure(column, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+  EXPECT_LE(least, 360);
+  // Laid out on many lines, in the same width.
+  GtkWidget* label = find_label(column, message);
+  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 200; })) << gtk_widget_get_height(label);
+  EXPECT_EQ(gtk_widget_get_width(column), 360);
+  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), window_width);
 }
 
 // A real launch from Play: the notices of the machine checks come as toasts

@@ -20,9 +20,11 @@ std::string next_launch_toast(const Status& saved) {
 }
 
 GtkWidget* group_new(const char* title, const char* description) {
+  // A group reads both as markup, and has no switch for it.
   GtkWidget* group = adw_preferences_group_new();
-  if (title) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
-  if (description) adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), description);
+  if (title) adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), escape_markup(title).c_str());
+  if (description)
+    adw_preferences_group_set_description(ADW_PREFERENCES_GROUP(group), escape_markup(description).c_str());
   return group;
 }
 
@@ -67,6 +69,7 @@ GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<cons
   texts.push_back(nullptr);
   GtkStringList* model = gtk_string_list_new(texts.data());
   GtkWidget* row = adw_combo_row_new();
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
   if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
   adw_combo_row_set_model(ADW_COMBO_ROW(row), G_LIST_MODEL(model));
@@ -77,6 +80,7 @@ GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<cons
 
 GtkWidget* entry_row_new(const char* title, std::string_view text) {
   GtkWidget* row = adw_entry_row_new();
+  adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
   // The text first: text set before the apply button is on does not show it.
   gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());

@@ -33,10 +33,12 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
 // "Could not save the settings: {}" with the error.
 std::string next_launch_toast(const Status& saved);
 
+// The groups and rows below show every text as it is, never read as markup
+// (titles and subtitles may hold paths or names the user chose).
+
 // A preferences group; a null title or description gives none.
 GtkWidget* group_new(const char* title, const char* description);
-// An action row whose title and subtitle are shown as they are, never read
-// as markup (they may be paths or names the user chose).
+// An action row with a title and a subtitle.
 GtkWidget* plain_row_new(const char* title, const std::string& subtitle);
 // A flat icon button, vertically centred, with `tooltip` as its tooltip and
 // `label` as the name a screen reader gives it.

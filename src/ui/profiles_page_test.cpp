@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/fast_flags.h"
 #include "base/paths.h"
@@ -115,6 +116,37 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
     ASSERT_TRUE(remove);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove this profile");
     EXPECT_TRUE(gtk_widget_has_css_class(remove, "flat"));
+  }
+}
+
+// A game's name comes from outside and may be one long word, or just long:
+// the row keeps its remove button in view, inside the page.
+TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
+  ProfilesHome home;
+  home.world.config.profiles = {profile(1818, std::string(300, 'W')),
+                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(80, "Obby"), " ")))};
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  const auto rows = shown_profiles(page);
+  ASSERT_EQ(rows.size(), 2u);
+  for (GtkWidget* row : rows) {
+    GtkWidget* remove = find(row, [](GtkWidget* w) {
+      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Remove this profile") == 0;
+    });
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove) && gtk_widget_get_width(remove) > 0; }));
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(remove, row, &bounds));
+    EXPECT_GE(bounds.origin.x, 0);
+    EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(row)) << title(row).substr(0, 10);
+    EXPECT_LE(gtk_widget_get_width(row), gtk_widget_get_width(page));
+    // Nothing is drawn over it: the title's label ends before it.
+    GtkWidget* name = find(row, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && label_text(w) == title(row); });
+    ASSERT_NE(name, nullptr);
+    graphene_rect_t name_bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(name, row, &name_bounds));
+    EXPECT_LE(name_bounds.origin.x + name_bounds.size.width, bounds.origin.x) << title(row).substr(0, 10);
   }
 }
 

@@ -19,7 +19,7 @@ std::string desktop_body() {
   const std::string_view site = production_host("roblox_www");
   if (is_studio())
     return fmt::format(
-        "Quillet Studio adds itself to your app menu. It can also open “Edit in Studio” on {}, and has to for "
+        "Quillet Studio adds itself to your app menu. It can also open \"Edit in Studio\" on {}, and has to for "
         "Studio's browser login to come back to it.",
         site);
   return fmt::format("Quillet adds itself to your app menu. It can also open the Play buttons on {}.", site);

@@ -336,7 +336,7 @@ TEST(SetupDesktopPage, InsideAFlatpakTheCommandTakesTheSwitchsPlace) {
        "x-scheme-handler/roblox",
        "Open Roblox links with Quillet"},
       {Edition::Studio,
-       "Quillet Studio adds itself to your app menu. It can also open “Edit in Studio” on www.roblox.com, and has to "
+       "Quillet Studio adds itself to your app menu. It can also open \"Edit in Studio\" on www.roblox.com, and has to "
        "for Studio's browser login to come back to it.",
        "If another app opens Studio's links, run this once in a terminal to hand them to Quillet Studio:",
        "xdg-mime default io.github.quillet.Quillet.studio.editor.desktop x-scheme-handler/roblox-studio "

@@ -61,7 +61,6 @@ GtkWidget* build_roblox_page() {
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
   const auto build = read_installed_build();
   GtkWidget* label = make_wrapping_label(build ? installed_text(*build) : "", {"dim-label"});
-  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   for (GtkWidget* child : {download, bar, label}) gtk_box_append(GTK_BOX(box.content), child);
   on_clicked(download, [=] { on_download_roblox_clicked(InstallPoll{Ref(download), Ref(bar), Ref(label)}); });
   return box.page;

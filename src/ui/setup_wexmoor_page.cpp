@@ -114,7 +114,6 @@ GtkWidget* build_wexmoor_page(const SharedSettings& settings) {
   const bool flatpak = in_flatpak();
 
   GtkWidget* status = make_wrapping_label("");
-  gtk_label_set_wrap_mode(GTK_LABEL(status), PANGO_WRAP_WORD_CHAR);  // long paths break anywhere
   refresh_runtime_status(settings, status);
   GtkWidget* choose = make_button("Choose a Wexmoor binary…");
   gtk_box_append(GTK_BOX(box.content), status);
@@ -136,7 +135,6 @@ GtkWidget* build_wexmoor_page(const SharedSettings& settings) {
   gtk_widget_set_visible(bar, FALSE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
   GtkWidget* download_label = make_wrapping_label("", {"dim-label"});
-  gtk_label_set_wrap_mode(GTK_LABEL(download_label), PANGO_WRAP_WORD_CHAR);
   for (GtkWidget* child : {download, bar, download_label}) gtk_box_append(GTK_BOX(box.content), child);
 
   on_clicked(choose, [choose, settings, status] { on_choose_runtime_clicked(choose, settings, status); });

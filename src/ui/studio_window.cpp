@@ -51,7 +51,7 @@ void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) 
 }
 
 void refresh_description(GtkWidget* status_page) {
-  if (status_page) adw_status_page_set_description(ADW_STATUS_PAGE(status_page), studio_status_text().c_str());
+  if (status_page) set_status_description(status_page, studio_status_text());
 }
 
 // Follows an update or a repair. The button comes back, and the page says

@@ -27,7 +27,7 @@ using testing::ScopedEdition;
 GtkWidget* studio_page(GtkWindow* window) { return view_stack_page(GTK_WIDGET(window), "studio"); }
 
 std::string description(GtkWindow* window) {
-  return text_of(adw_status_page_get_description(ADW_STATUS_PAGE(studio_page(window))));
+  return shown_description(studio_page(window));
 }
 
 std::string status(GtkWindow* window) {
@@ -177,6 +177,30 @@ TEST(StudioPage, UpdateAndRepairEndWithTheirLines) {
   EXPECT_EQ(description(window), "Roblox Studio 0.651.0" + wexmoor_line);
   EXPECT_EQ(roblox.downloads(), 2u);
   EXPECT_EQ(world.wexmoor->prefix_words(), std::vector<std::string>{"repair"});
+}
+
+// Paths and versions come from outside and show as they are, never read as
+// markup: a Wexmoor in a folder whose name looks like markup, and a version
+// answer from Roblox's service that an update installs.
+TEST(StudioPage, PathsAndVersionsShowAsTheyAre) {
+  ScopedEdition edition(Edition::Studio);
+  LaunchWorld world;
+  const Path wexmoor = world.home / "Games & <b>Tools</b>/wexmoor";
+  testing::write_text(wexmoor, "#!/bin/sh\n");
+  world.config.wexmoor = wexmoor.string();
+  world.save();
+  testing::RobloxServices roblox(world.home.home());
+  const std::string version = "0.700 & <b>beta</b>";
+  roblox.serve(Edition::Studio, version, "version-b");
+
+  TestApplication app;
+  show_studio_window(app);
+  GtkWindow* window = windows_of(app).front();
+  EXPECT_EQ(description(window), "Roblox Studio 0.600.0\nWexmoor: " + wexmoor.string());
+  click(button(window, "Update"));
+  ASSERT_TRUE(iterate_until([&] { return sensitive(button(window, "Update")); }));
+  EXPECT_EQ(status(window), "Roblox Studio " + version + " is the current one");
+  EXPECT_EQ(description(window), "Roblox Studio " + version + "\nWexmoor: " + wexmoor.string());
 }
 
 TEST(StudioPage, AFailedUpdateShowsTheJobsMessage) {

@@ -36,6 +36,7 @@ GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> 
 GtkWidget* make_wrapping_label(std::string_view text, std::initializer_list<const char*> classes) {
   GtkWidget* label = make_label(text, classes);
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   return label;
 }
@@ -58,6 +59,10 @@ void set_margins(GtkWidget* widget, int top, int end, int bottom, int start) {
 
 void set_label_text(GtkWidget* label, std::string_view text) {
   gtk_label_set_text(GTK_LABEL(label), std::string(text).c_str());
+}
+
+void set_status_description(GtkWidget* status_page, std::string_view text) {
+  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), escape_markup(text).c_str());
 }
 
 void advance_bar(GtkWidget* bar, std::optional<double> fraction) {

@@ -17,13 +17,19 @@ void add_css_classes(GtkWidget* widget, std::initializer_list<const char*> class
 
 // A label showing `text` as plain text, with the given style classes.
 GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> classes = {});
-// A label that wraps its words, centre-justified.
+// A label that wraps, centre-justified. It breaks lines between words, and
+// inside a word that is longer than a line (outside texts such as paths and
+// messages have such words), so that a long word never widens its place.
 GtkWidget* make_wrapping_label(std::string_view text, std::initializer_list<const char*> classes = {});
 GtkWidget* make_button(std::string_view label, std::initializer_list<const char*> classes = {});
 GtkWidget* make_vbox(int spacing);
 GtkWidget* make_hbox(int spacing);
 void set_margins(GtkWidget* widget, int top, int end, int bottom, int start);
 void set_label_text(GtkWidget* label, std::string_view text);
+// Sets a status page's description to `text`, shown as it is: the status
+// page reads its description as markup, and the text may hold paths and
+// versions from outside.
+void set_status_description(GtkWidget* status_page, std::string_view text);
 // A job's progress on a bar: the fraction when there is one, else one pulse.
 void advance_bar(GtkWidget* bar, std::optional<double> fraction);
 

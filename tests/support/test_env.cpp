@@ -17,6 +17,10 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+TempDir::TempDir(Path path) : path_(std::move(path)) {
+  if (!std::filesystem::create_directories(path_)) std::abort();  // it existed, or could not be made
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   // Make everything removable first: tests create read-only entries.
@@ -41,14 +45,37 @@ ScopedEnv::~ScopedEnv() {
   else ::unsetenv(name_.c_str());
 }
 
+namespace {
+
+// Where every home is made, when the screenshots have chosen a place.
+std::optional<Path> fixed_home;
+
+TempDir home_dir() { return fixed_home ? TempDir(*fixed_home) : TempDir(); }
+
+// The XDG base directories of a home: a desktop's places for a user's home,
+// short ones of their own for a test's.
+struct XdgLayout {
+  const char *data, *config, *cache, *state, *runtime;
+};
+
+XdgLayout xdg_layout() {
+  if (fixed_home) return {".local/share", ".config", ".cache", ".local/state", ".cache/runtime"};
+  return {"data", "config", "cache", "state", "runtime"};
+}
+
+}  // namespace
+
+void ScopedHome::place_homes_at(const Path& home) { fixed_home = home; }
+
 ScopedHome::ScopedHome()
-    : home_("HOME", dir_.path().string()),
-      data_("XDG_DATA_HOME", (dir_.path() / "data").string()),
-      config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
-      cache_("XDG_CACHE_HOME", (dir_.path() / "cache").string()),
-      state_("XDG_STATE_HOME", (dir_.path() / "state").string()),
-      runtime_("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()) {
-  std::filesystem::create_directories(dir_.path() / "runtime");
+    : dir_(home_dir()),
+      home_("HOME", dir_.path().string()),
+      data_("XDG_DATA_HOME", (dir_.path() / xdg_layout().data).string()),
+      config_("XDG_CONFIG_HOME", (dir_.path() / xdg_layout().config).string()),
+      cache_("XDG_CACHE_HOME", (dir_.path() / xdg_layout().cache).string()),
+      state_("XDG_STATE_HOME", (dir_.path() / xdg_layout().state).string()),
+      runtime_("XDG_RUNTIME_DIR", (dir_.path() / xdg_layout().runtime).string()) {
+  std::filesystem::create_directories(dir_.path() / xdg_layout().runtime);
 }
 
 void write_text(const Path& path, const std::string& text) {

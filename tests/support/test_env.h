@@ -39,10 +39,12 @@ std::vector<T> drain(Receiver<T>& receiver) {
   return messages;
 }
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything inside.
+// A fresh directory under TMPDIR (or /tmp), or at `path` (which must not
+// exist yet), removed with everything inside.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(Path path);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   const Path& path() const { return path_; }
@@ -73,9 +75,17 @@ class ScopedEdition {
 
 // A temporary HOME with its own XDG directories set in this process's
 // environment (and so inherited by the programs the test runs).
+//
+// The screenshots show paths, so they have every home made at one place that
+// reads like a user's (place_homes_at, before the first home): the home is
+// then that directory, made afresh, with the XDG directories where a desktop
+// keeps them (~/.local/share, ~/.config, ~/.cache, ~/.local/state), and only
+// one home lives at a time. Code that writes into a home finds its folders
+// through the XDG variables, not by their names below it.
 class ScopedHome {
  public:
   ScopedHome();
+  static void place_homes_at(const Path& home);
   const Path& home() const { return dir_.path(); }
   Path operator/(const std::string& name) const { return dir_.path() / name; }
 

@@ -99,6 +99,13 @@ void click(GtkWidget* button) {
 
 std::string label_text(GtkWidget* label) { return quillet::ui::text_of(gtk_label_get_text(GTK_LABEL(label))); }
 
+std::string shown_description(GtkWidget* status_page) {
+  GtkWidget* label = find(status_page, [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "description");
+  });
+  return label ? label_text(label) : std::string();
+}
+
 bool visible(GtkWidget* widget) {
   for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
     if (!gtk_widget_get_visible(w)) return false;

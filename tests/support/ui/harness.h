@@ -53,6 +53,9 @@ void click(GtkWidget* button);
 // keyboard cannot type it.
 bool type_key(GtkWindow* window, guint keyval);
 std::string label_text(GtkWidget* label);
+// The description a status page shows, as it is drawn (after the page has
+// read it as markup).
+std::string shown_description(GtkWidget* status_page);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
 

@@ -3,10 +3,9 @@
 // page also with a settings file a launch would refuse; the Studio welcome
 // and desktop pages, the desktop page inside a Flatpak, and the Wexmoor page
 // over a settings file that cannot be read.
-#include <fmt/format.h>
-
 #include "base/paths.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/setup_driver.h"
@@ -31,11 +30,8 @@ Status render(const Path& file, const SetupScene& scene) {
   world.save();
   if (scene.unreadable) write_text(config_path(), "{\n  \"vsync\": \"yes\"\n}");
   ScopedEnv host("HOST_XDG_DATA_HOME", std::nullopt);
-  for (const char* name : {"Wexmoor 2.1", "Wexmoor 2.0"}) {
-    const Path dir = world.home / "data/pommel/runners" / name;
-    write_text(dir / "runner.toml", fmt::format("name = \"{}\"\nexecutable = \"wexmoor\"\n", name));
-    write_text(dir / "wexmoor", "#!/bin/sh\n");
-  }
+  add_pommel_runner(world.home.home(), "wexmoor-2.1", "Wexmoor 2.1", false, "v2.1");
+  add_pommel_runner(world.home.home(), "wexmoor-2.0", "Wexmoor 2.0", false, "v2.0");
   const Path info = world.home / "flatpak-info";
   if (scene.flatpak) write_text(info, "[Application]\n");
   set_flatpak_info_path_for_testing(info);

@@ -4,6 +4,7 @@
 // the repair confirmation; the Studio page over settings it cannot read.
 #include "base/paths.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/world.h"
@@ -26,13 +27,8 @@ struct StudioScene {
     world.config.extra_env = {{"DXVK_HUD", "fps,frametimes"}, {"WEXMOOR_LOG", "warn"}};
     world.config.launch_args = {"-debug", "two words", "it's"};
     world.save();
-    const Path runner = world.home / "data/pommel/runners/wexmoor-7.1";
-    write_text(runner / "runner.toml", "name = \"Wexmoor 7.1\"\ntag = \"v7.1.0\"\nexecutable = \"bin/wexmoor\"\n");
-    write_text(runner / "bin/wexmoor", "#!/bin/sh\n");
-    const Path flatpak_runner = world.home / ".var/app/io.github.pommellauncher.Pommel/data/pommel/runners/wexmoor-8.0";
-    write_text(flatpak_runner / "runner.toml", "name = \"Wexmoor 8.0\"\ntag = \"v8.0\"\nexecutable = \"wexmoor\"\n");
-    write_text(flatpak_runner / "wexmoor", "#!/bin/sh\n");
-    world.config.wexmoor = (runner / "bin/wexmoor").string();
+    world.config.wexmoor = add_pommel_runner(world.home.home(), "wexmoor-7.1", "Wexmoor 7.1", false, "v7.1.0").string();
+    add_pommel_runner(world.home.home(), "wexmoor-8.0", "Wexmoor 8.0", true, "v8.0");
     world.save();
   }
 

@@ -23,7 +23,7 @@ struct LaunchWorld {
   void save() const;
 
   ScopedHome home;
-  ScopedEnv user{"USER", "player"};
+  ScopedEnv user{"USER", home.home().filename().string()};  // named after the home, as on a desktop
   ScopedEnv no_debug{"QUILLET_DEBUG", std::nullopt};
   std::unique_ptr<FakeWexmoor> wexmoor;
   Config config;
