@@ -272,6 +272,17 @@ TEST(Config, ErrorsNameTheProblemAndThePosition) {
   }
 }
 
+// A wrong-typed text is quoted in part only: its first 200 characters (here
+// of two bytes each) and an ellipsis.
+TEST(Config, ALongWrongTypedTextIsQuotedInPart) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "\u00e9";
+  auto r = parse_config(R"({"vsync": ")" + text + R"("})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "invalid type: string \"" + text.substr(0, 400) +
+                                   "\u2026\", expected a boolean at line 1 column 40012");
+}
+
 TEST(Config, LimitsAndRangesAreExact) {
   auto max = parse_config(R"({"quality": 255, "frame_cap": 4294967295})");
   ASSERT_OK(max);

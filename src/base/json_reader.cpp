@@ -10,6 +10,9 @@
 namespace quillet {
 namespace {
 constexpr int kMaxDepth = 127;
+// Messages quote at most this many characters of a text they read: a long
+// value belongs in the file, not in a window's message.
+constexpr size_t kQuotedCharacters = 200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -370,7 +373,7 @@ Error JsonReader::invalid_type(std::string_view expected) {
     case Kind::String: {
       auto s = parse_string();
       if (!s) return s.error();
-      found = fmt::format("string {}", nlohmann::json(*s).dump());
+      found = fmt::format("string {}", nlohmann::json(excerpt(*s, kQuotedCharacters)).dump());
       break;
     }
     case Kind::Bool: {
