@@ -6,12 +6,14 @@
 //   - "window": show_studio_window until the window's first frame (the
 //     Studio page is the one shown);
 //   - "advanced": making the Advanced page the visible one;
+//   - "filled": from then until the FastFlags group shows every flag's row;
 //   - "add": typing one more flag into "Add a flag: Name=Value";
 //   - "remove": removing that flag with its row's button;
 // and the child's peak resident memory. The window with 5,000 flags must
 // reach its first frame within twice the time it takes with none.
 //
-//   studio_window_bench [FLAGS...]     (default: 0 5000 100000, then one
+//   studio_window_bench [FLAGS...]     (default: 0 and 5000, the best of
+//                                       three runs each, 100000, then one
 //                                       10,000- and one 20,000-character value)
 //   studio_window_bench --long LENGTH  (one flag whose value is that long)
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +48,9 @@ namespace {
 constexpr auto kLimit = std::chrono::minutes(15);
 
 struct Scenario {
-  size_t flags = 0;        // FFlagBench0000000 and on, of every kind
-  size_t long_value = 0;   // or one flag whose text value is this long
+  size_t flags = 0;       // FFlagBench0000000 and on, of every kind
+  size_t long_value = 0;  // or one flag whose text value is this long
+  int runs = 1;           // each step's best time is shown
 };
 
 Config config_for(const Scenario& scenario) {
@@ -95,7 +99,7 @@ int run_scenario(const Scenario& scenario) {
   TestApplication app;
 
   auto start = Clock::now();
-  show_studio_window(app);
+  quillet::ui::show_studio_window(app);
   GtkWidget* window = GTK_WIDGET(windows_of(app).front());
   std::printf("window %.3f\n", until_next_frame(window, start));
 
@@ -106,6 +110,21 @@ int run_scenario(const Scenario& scenario) {
 
   GtkWidget* page = view_stack_page(window, "advanced");
   GtkWidget* flags = find_group(page, "FastFlags");
+  // The rows stand in key order after the add row: the last flag's row is
+  // the list's last.
+  const Config config = config_for(scenario);
+  GtkWidget* list = gtk_widget_get_parent(find_row(flags, "Add a flag: Name=Value"));
+  auto last_title = [&] {
+    GtkWidget* last = gtk_widget_get_last_child(list);
+    return ADW_IS_ACTION_ROW(last) ? quillet::ui::text_of(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last)))
+                                   : std::string();
+  };
+  while (!config.flags.empty() && last_title() != config.flags.rbegin()->first) {
+    if (Clock::now() - start > kLimit) return 2;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  std::printf("filled %.3f\n", until_next_frame(window, start));
+
   start = Clock::now();
   apply_text(find_row(flags, "Add a flag: Name=Value"), "FFlagBenchAdded=1");
   std::printf("add %.3f\n", until_next_frame(window, start));
@@ -179,9 +198,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--long") {
     scenarios.push_back({0, std::strtoull(argv[2], nullptr, 10)});
   } else if (argc > 1) {
-    for (int i = 1; i < argc; ++i) scenarios.push_back({std::strtoull(argv[i], nullptr, 10), 0});
+    for (int i = 1; i < argc; ++i) scenarios.push_back({std::strtoull(argv[i], nullptr, 10), 0, 3});
   } else {
-    scenarios = {{0, 0}, {5000, 0}, {100000, 0}, {0, 10000}, {0, 20000}};
+    scenarios = {{0, 0, 3}, {5000, 0, 3}, {100000, 0, 1}, {0, 10000, 1}, {0, 20000, 1}};
   }
 
   use_private_display_settings();
@@ -190,16 +209,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  std::printf("%-26s %10s %12s %10s %10s %10s\n", "flags", "window (s)", "advanced (s)", "add (s)", "remove (s)",
-              "peak (MB)");
+  std::printf("%-26s %10s %12s %10s %10s %10s %10s\n", "flags", "window (s)", "advanced (s)", "filled (s)",
+              "add (s)", "remove (s)", "peak (MB)");
   double window_without_flags = -1, window_with_5000 = -1;
   for (const Scenario& scenario : scenarios) {
     const std::string name = scenario.long_value ? fmt::format("one value of {} characters", scenario.long_value)
                                                  : fmt::format("{}", scenario.flags);
     std::fflush(stdout);
-    const Figures figures = run_child(argv[0], scenario);
-    std::printf("%-26s %10.3f %12.3f %10.3f %10.3f %10.0f%s\n", name.c_str(), step(figures, "window"),
-                step(figures, "advanced"), step(figures, "add"), step(figures, "remove"),
+    Figures figures = run_child(argv[0], scenario);
+    for (int run = 1; run < scenario.runs && figures.ok; ++run) {
+      const Figures again = run_child(argv[0], scenario);
+      figures.ok = again.ok;
+      figures.peak_kb = std::max(figures.peak_kb, again.peak_kb);
+      for (auto& [name, seconds] : figures.steps) seconds = std::min(seconds, step(again, name));
+    }
+    std::printf("%-26s %10.3f %12.3f %10.3f %10.3f %10.3f %10.0f%s\n", name.c_str(), step(figures, "window"),
+                step(figures, "advanced"), step(figures, "filled"), step(figures, "add"), step(figures, "remove"),
                 static_cast<double>(figures.peak_kb) / 1024, figures.ok ? "" : "  (did not finish)");
     if (!scenario.long_value && scenario.flags == 0) window_without_flags = step(figures, "window");
     if (!scenario.long_value && scenario.flags == 5000) window_with_5000 = step(figures, "window");
