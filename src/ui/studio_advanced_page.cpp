@@ -6,6 +6,8 @@
 // Both maps are edited by one mechanism, the map editor: a group whose first
 // row adds an entry, followed by one row per entry of the map, each with a
 // remove button.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,12 +116,11 @@ GtkWidget* make_map_row(const std::shared_ptr<MapEditor>& editor, const std::str
   return row;
 }
 
-// Makes the next rows in key order, for as long as the window took to show
-// the rows made before (at least a few milliseconds, at most a quarter of a
-// second): laying out the group costs more with every row it holds, and
-// each turn makes as many rows as the last frame's work allowed, so the
-// whole map takes about twice as long as making it at once would while the
-// window keeps drawing. Answers whether rows are left to make.
+// Makes the next rows in key order; answers whether rows are left to make.
+// A turn lasts as long as the window worked since the last one (at least
+// 8 ms, at most a quarter of a second): laying the group out costs more with
+// every row it holds, so the turns grow with it, and the window spends about
+// as much time making rows as drawing them.
 bool fill_map_rows(const std::shared_ptr<MapEditor>& editor) {
   using namespace std::chrono_literals;
   constexpr size_t kBatch = 8;
