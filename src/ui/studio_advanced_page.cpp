@@ -118,14 +118,14 @@ GtkWidget* make_map_row(const std::shared_ptr<MapEditor>& editor, const std::str
 
 // Makes the next rows in key order; answers whether rows are left to make.
 // A turn lasts as long as the window worked since the last one (at least
-// 8 ms, at most a quarter of a second): laying the group out costs more with
-// every row it holds, so the turns grow with it, and the window spends about
-// as much time making rows as drawing them.
+// 8 ms, at most a second): laying the group out costs more with every row it
+// holds, so the turns grow with it, and the window spends about as much time
+// making rows as drawing them.
 bool fill_map_rows(const std::shared_ptr<MapEditor>& editor) {
   using namespace std::chrono_literals;
   constexpr size_t kBatch = 8;
   const auto start = std::chrono::steady_clock::now();
-  const auto until = start + std::clamp<std::chrono::steady_clock::duration>(start - editor->turn_ended, 8ms, 250ms);
+  const auto until = start + std::clamp<std::chrono::steady_clock::duration>(start - editor->turn_ended, 8ms, 1s);
   for (;;) {
     auto batch = editor->entries(editor->filled_to ? &*editor->filled_to : nullptr, kBatch + 1);
     const bool last = batch.size() <= kBatch;
