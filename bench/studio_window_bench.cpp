@@ -12,9 +12,9 @@
 // and the child's peak resident memory. The window with 5,000 flags must
 // reach its first frame within twice the time it takes with none.
 //
-//   studio_window_bench [FLAGS...]     (default: 0 and 5000, the best of
-//                                       three runs each, 100000, then one
-//                                       10,000- and one 20,000-character value)
+//   studio_window_bench [FLAGS...]     (default: 0 and 5000, 100000, then one
+//                                       10,000- and one 20,000-character value;
+//                                       below 100,000 flags the best of three runs)
 //   studio_window_bench --long LENGTH  (one flag whose value is that long)
 #include <signal.h>
 #include <sys/resource.h>
@@ -198,7 +198,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--long") {
     scenarios.push_back({0, std::strtoull(argv[2], nullptr, 10)});
   } else if (argc > 1) {
-    for (int i = 1; i < argc; ++i) scenarios.push_back({std::strtoull(argv[i], nullptr, 10), 0, 3});
+    for (int i = 1; i < argc; ++i) {
+      const size_t flags = std::strtoull(argv[i], nullptr, 10);
+      scenarios.push_back({flags, 0, flags < 100000 ? 3 : 1});
+    }
   } else {
     scenarios = {{0, 0, 3}, {5000, 0, 3}, {100000, 0, 1}, {0, 10000, 1}, {0, 20000, 1}};
   }
