@@ -8,12 +8,11 @@
 #include "base/edition.h"
 #include "base/file_io.h"
 #include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "base/paths.h"
 
 namespace quillet {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // One field of a record: its key and how to read it into the record.
 template <typename Record>
@@ -208,11 +207,35 @@ Result<Path> link_target(const Path& path) {
   return system_error(ELOOP);
 }
 
-Json flags_json(const FlagMap& flags) {
-  Json out = Json::object();
-  for (const auto& [key, value] : flags)
-    out[key] = Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  return out;
+// Members go straight from the sorted maps to the text: the writer keeps no
+// index of keys, so a save costs in proportion to the record's size.
+void write_flags(JsonWriter& out, const FlagMap& flags) {
+  out.begin_object();
+  for (const auto& [name, value] : flags) out.member(name, value);
+  out.end_object();
+}
+
+void write_discord(JsonWriter& out, const Discord& d) {
+  out.begin_object();
+  out.member("enabled", d.enabled);
+  out.member("app_id", d.app_id);
+  out.member("show_game", d.show_game);
+  out.member("buttons", d.buttons);
+  out.member("game_status", d.game_status);
+  out.member("small_image", d.small_image);
+  out.member("show_os", d.show_os);
+  out.end_object();
+}
+
+void write_profile(JsonWriter& out, const Profile& p) {
+  out.begin_object();
+  out.member("place_id", p.place_id);
+  out.member("name", p.name);
+  out.member("quality", p.quality);
+  out.member("frame_cap", p.frame_cap);
+  out.key("flags");
+  write_flags(out, p.flags);
+  out.end_object();
 }
 
 }  // namespace
@@ -239,50 +262,37 @@ Result<Config> parse_config(std::string_view bytes) {
 }
 
 std::string serialize_config(const Config& c) {
-  Json discord = Json::object();
-  discord["enabled"] = c.discord.enabled;
-  discord["app_id"] = c.discord.app_id;
-  discord["show_game"] = c.discord.show_game;
-  discord["buttons"] = c.discord.buttons;
-  discord["game_status"] = c.discord.game_status;
-  discord["small_image"] = c.discord.small_image;
-  discord["show_os"] = c.discord.show_os;
-
-  Json profiles = Json::array();
-  for (const Profile& p : c.profiles) {
-    Json profile = Json::object();
-    profile["place_id"] = p.place_id;
-    profile["name"] = p.name;
-    profile["quality"] = p.quality;
-    profile["frame_cap"] = p.frame_cap;
-    profile["flags"] = flags_json(p.flags);
-    profiles.push_back(std::move(profile));
-  }
-
-  Json env = Json::object();
-  for (const auto& [key, value] : c.extra_env) env[key] = value;
-
-  Json out = Json::object();
-  out["wexmoor"] = c.wexmoor;
-  out["frame_cap"] = c.frame_cap;
-  out["quality"] = c.quality;
-  out["vsync"] = c.vsync;
-  out["presentation"] = c.presentation;
-  out["gamemode"] = c.gamemode;
-  out["mangohud"] = c.mangohud;
-  out["nvidia_only"] = c.nvidia_only;
-  out["control_edit_keys"] = c.control_edit_keys;
-  out["pause_wallpaper"] = c.pause_wallpaper;
-  out["auto_update"] = c.auto_update;
-  out["discord"] = std::move(discord);
-  out["flags"] = flags_json(c.flags);
-  out["profiles"] = std::move(profiles);
-  out["extra_env"] = std::move(env);
-  if (!c.launch_args.empty()) out["launch_args"] = c.launch_args;
-  out["region_badge"] = c.region_badge;
-  out["region_position"] = c.region_position;
-  out["setup_done"] = c.setup_done;
-  return dump_json(out, 2);
+  JsonWriter out(2);
+  out.begin_object();
+  out.member("wexmoor", c.wexmoor);
+  out.member("frame_cap", c.frame_cap);
+  out.member("quality", c.quality);
+  out.member("vsync", c.vsync);
+  out.member("presentation", c.presentation);
+  out.member("gamemode", c.gamemode);
+  out.member("mangohud", c.mangohud);
+  out.member("nvidia_only", c.nvidia_only);
+  out.member("control_edit_keys", c.control_edit_keys);
+  out.member("pause_wallpaper", c.pause_wallpaper);
+  out.member("auto_update", c.auto_update);
+  out.key("discord");
+  write_discord(out, c.discord);
+  out.key("flags");
+  write_flags(out, c.flags);
+  out.key("profiles");
+  out.begin_array();
+  for (const Profile& p : c.profiles) write_profile(out, p);
+  out.end_array();
+  out.key("extra_env");
+  out.begin_object();
+  for (const auto& [name, value] : c.extra_env) out.member(name, value);
+  out.end_object();
+  if (!c.launch_args.empty()) out.member("launch_args", c.launch_args);
+  out.member("region_badge", c.region_badge);
+  out.member("region_position", c.region_position);
+  out.member("setup_done", c.setup_done);
+  out.end_object();
+  return out.take();
 }
 
 LoadedConfig read_config() {

@@ -71,6 +71,94 @@ TEST(Config, RoundTripKeepsEveryFieldAndSortsMaps) {
   EXPECT_EQ(*back, c);
 }
 
+// Every kind of member a record holds, written exactly as the file has always
+// had it: maps in ascending byte order (nested objects too), empty objects
+// and arrays on one line, strings escaped as JSON writes them.
+TEST(Config, AFullRecordIsSavedByteForByte) {
+  Config c = default_config();
+  c.wexmoor = "/opt/w \"x\"\\\x01";
+  c.flags["b"] = 1;
+  c.flags["B"] = -2;
+  c.flags["\xc3\xa9"] = "\xc3\xbc\n";
+  c.flags["a"] = nlohmann::json::parse(R"({"z": [1, 2.5, null, {}, []], "y": "", "A": {"k": false}})");
+  c.flags["f"] = 1e300;
+  c.profiles.push_back({7, "Game", 3, 60, {{"FFlagX", true}, {"DFInt", 0.5}}});
+  c.profiles.push_back({8, "Empty", 0, 0, {}});
+  c.extra_env = {{"Z", ""}, {"A", "1 2"}};
+  c.launch_args = {"--one", ""};
+  EXPECT_EQ(serialize_config(c), R"({
+  "wexmoor": "/opt/w \"x\"\\\u0001",
+  "frame_cap": 9999,
+  "quality": 0,
+  "vsync": false,
+  "presentation": "mailbox",
+  "gamemode": true,
+  "mangohud": false,
+  "nvidia_only": true,
+  "control_edit_keys": true,
+  "pause_wallpaper": true,
+  "auto_update": true,
+  "discord": {
+    "enabled": true,
+    "app_id": "",
+    "show_game": true,
+    "buttons": true,
+    "game_status": true,
+    "small_image": "quillet",
+    "show_os": false
+  },
+  "flags": {
+    "B": -2,
+    "a": {
+      "A": {
+        "k": false
+      },
+      "y": "",
+      "z": [
+        1,
+        2.5,
+        null,
+        {},
+        []
+      ]
+    },
+    "b": 1,
+    "f": 1e300,
+    "é": "ü\n"
+  },
+  "profiles": [
+    {
+      "place_id": 7,
+      "name": "Game",
+      "quality": 3,
+      "frame_cap": 60,
+      "flags": {
+        "DFInt": 0.5,
+        "FFlagX": true
+      }
+    },
+    {
+      "place_id": 8,
+      "name": "Empty",
+      "quality": 0,
+      "frame_cap": 0,
+      "flags": {}
+    }
+  ],
+  "extra_env": {
+    "A": "1 2",
+    "Z": ""
+  },
+  "launch_args": [
+    "--one",
+    ""
+  ],
+  "region_badge": false,
+  "region_position": "top",
+  "setup_done": false
+})");
+}
+
 TEST(Config, FlagNumbersWithAFractionAreSavedInTheirShortestForm) {
   struct Case {
     const char* text;   // as read
@@ -182,6 +270,17 @@ TEST(Config, ErrorsNameTheProblemAndThePosition) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
   }
+}
+
+// A wrong-typed text is quoted in part only: its first 200 characters (here
+// of two bytes each) and an ellipsis.
+TEST(Config, ALongWrongTypedTextIsQuotedInPart) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "\u00e9";
+  auto r = parse_config(R"({"vsync": ")" + text + R"("})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "invalid type: string \"" + text.substr(0, 400) +
+                                   "\u2026\", expected a boolean at line 1 column 40012");
 }
 
 TEST(Config, LimitsAndRangesAreExact) {

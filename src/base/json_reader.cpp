@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/json_writer.h"
 #include "base/text.h"
 
 namespace quillet {
 namespace {
 constexpr int kMaxDepth = 127;
+// Messages quote at most this many characters of a text they read: a long
+// value belongs in the file, not in a window's message.
+constexpr size_t kQuotedCharacters = 200;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -64,41 +68,6 @@ std::string describe_float(double value) {
   }
   return out;
 }
-
-namespace {
-
-template <typename Json>
-void write_json(std::string& out, const Json& value, int indent, int level) {
-  const bool pretty = indent >= 0;
-  auto new_line = [&](int depth) {
-    if (!pretty) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
-  };
-  if (value.is_object() || value.is_array()) {
-    const bool object = value.is_object();
-    out += object ? '{' : '[';
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) out += ',';
-      first = false;
-      new_line(level + 1);
-      if (object) {
-        out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
-        out += pretty ? ": " : ":";
-      }
-      write_json(out, *it, indent, level + 1);
-    }
-    if (!first) new_line(level);
-    out += object ? '}' : ']';
-  } else if (value.is_number_float()) {
-    out += describe_float(value.template get<double>());
-  } else {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-}
-
-}  // namespace
 
 Error JsonReader::error_here(std::string_view message) const {
   size_t line = 1, line_start = 0;
@@ -404,7 +373,7 @@ Error JsonReader::invalid_type(std::string_view expected) {
     case Kind::String: {
       auto s = parse_string();
       if (!s) return s.error();
-      found = fmt::format("string {}", nlohmann::json(*s).dump());
+      found = fmt::format("string {}", nlohmann::json(excerpt(*s, kQuotedCharacters)).dump());
       break;
     }
     case Kind::Bool: {
@@ -521,15 +490,9 @@ const nlohmann::json* json_member(const nlohmann::json& value, std::string_view 
 std::string dump_compact(const nlohmann::json& value) { return dump_json(value, -1); }
 
 std::string dump_json(const nlohmann::json& value, int indent) {
-  std::string out;
-  write_json(out, value, indent, 0);
-  return out;
-}
-
-std::string dump_json(const nlohmann::ordered_json& value, int indent) {
-  std::string out;
-  write_json(out, value, indent, 0);
-  return out;
+  JsonWriter out(indent);
+  out.value(value);
+  return out.take();
 }
 
 }  // namespace quillet

@@ -98,9 +98,8 @@ std::string dump_compact(const nlohmann::json& value);
 // JSON text as nlohmann's dump writes it (indent < 0: compact; else one member
 // or element a line, indented by `indent` blanks a level), except that numbers
 // with a fraction or exponent take describe_float's form. Invalid UTF-8 in
-// strings is replaced.
+// strings is replaced. (JsonWriter writes such text piece by piece.)
 std::string dump_json(const nlohmann::json& value, int indent);
-std::string dump_json(const nlohmann::ordered_json& value, int indent);
 
 // A floating-point number in its shortest form: the fewest digits that read
 // back as the same value, written as a decimal ("60.5", "1.0", "0.0001") when

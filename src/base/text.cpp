@@ -172,6 +172,15 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view text, LeadingPlus plu
   return value;
 }
 
+std::string excerpt(std::string_view text, size_t max_characters) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (characters++ == max_characters) return std::string(text.substr(0, i)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 std::string escape_controls(std::string_view text) {
   auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
   if (std::none_of(text.begin(), text.end(), is_control)) return std::string(text);

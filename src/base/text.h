@@ -39,6 +39,11 @@ std::optional<uint64_t> parse_decimal_u64(std::string_view text, LeadingPlus plu
 // forge lines of its own.
 std::string escape_controls(std::string_view text);
 
+// At most `max_characters` characters of UTF-8 text, for quoting text from
+// outside in a message: a longer text is cut where a character begins and
+// ends with "…".
+std::string excerpt(std::string_view text, size_t max_characters);
+
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -54,6 +54,24 @@ TEST(Text, EscapeControlsWritesOutC0AndDelOnly) {
   for (const Case& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
 }
 
+TEST(Text, ExcerptCutsWhereACharacterBegins) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      {"", 0, ""},
+      {"a", 0, "\u2026"},
+      {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},        // two bytes each
+      {"a\U0001F600b", 2, "a\U0001F600\u2026"},             // four bytes
+      {"ab\U0001F600", 2, "ab\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(excerpt(c.in, c.max), c.out) << c.in << " " << c.max;
+}
+
 TEST(Text, CountsScalarValues) {
   EXPECT_EQ(count_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
 }

@@ -6,8 +6,12 @@
 // Both maps are edited by one mechanism, the map editor: a group whose first
 // row adds an entry, followed by one row per entry of the map, each with a
 // remove button.
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,17 +31,38 @@
 namespace quillet::ui {
 namespace {
 
-// One map shown in a group. The editor is owned by the handlers of widgets
-// inside its group (and, while it runs, by a clipboard read, which holds the
-// group too), so it borrows the group. It owns the rows of the last rebuild,
-// which also keeps a row alive while its own remove handler runs.
+// One map shown in a group, below the group's add-entry row: one row per
+// entry, in key order. Nothing is made for the map until the group is first
+// shown, so that a page nobody opens costs nothing however large the map;
+// then the rows are made a few at a time between frames, so that the page
+// shows at once and the window keeps answering while a large map fills in.
+// After that a change touches only the rows of the names it changed.
+//
+// The editor is owned by the handlers of widgets inside its group (and, while
+// it runs, by a clipboard read, which holds the group too), so it borrows the
+// group and the add row. It owns the rows it shows; the remove buttons' and
+// the filling's handlers reach it through weak pointers.
 struct MapEditor {
   GtkWidget* group;
-  // The map's entries as (name, shown text), in key order.
-  std::function<std::vector<std::pair<std::string, std::string>>()> entries;
+  GtkWidget* add;  // the add-entry row, first in the group's list
+  // Up to `count` entries of the map as (name, shown text) in key order,
+  // beginning after `after` (at the first when null).
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string* after, size_t count)> entries;
+  // The text a name's row shows; nothing when the map lacks the name.
+  std::function<std::optional<std::string>(const std::string&)> shown;
   // Removes a name from the map and saves.
   std::function<void(const std::string&)> remove;
-  std::vector<Ref<GtkWidget>> rows;
+
+  // The rows shown, by name (so in the order they stand).
+  std::map<std::string, Ref<GtkWidget>> rows;
+  enum class Fill { NotStarted, Filling, Done } fill = Fill::NotStarted;
+  // While filling: every name up to this one has its row (none yet when
+  // unset); the names after it get theirs from the filling.
+  std::optional<std::string> filled_to;
+  std::chrono::steady_clock::time_point turn_ended;  // of the last turn of filling
+  // The row removed last, kept until the next removal: its own button's
+  // handler is still running when it leaves the group.
+  Ref<GtkWidget> removed;
 };
 
 bool is_in_group(GtkWidget* row, GtkWidget* group) {
@@ -54,34 +79,169 @@ GtkWidget* make_data_row(const std::string& title, const std::string& subtitle) 
   return row;
 }
 
-// Replaces the group's map rows by fresh ones for the map as it is now.
-void rebuild_map_editor(MapEditor& editor) {
-  GtkWidget* group = editor.group;
-  for (const Ref<GtkWidget>& row : std::exchange(editor.rows, {}))
-    if (is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group), row);
-
-  for (auto& [name, shown] : editor.entries()) {
-    GtkWidget* row = make_data_row(name, shown);
-    GtkWidget* remove = icon_button_new("user-trash-symbolic", "Remove", fmt::format("Remove {}", name));
-    adw_action_row_add_suffix(ADW_ACTION_ROW(row), remove);
-    // The button lives inside the row, inside the group: it borrows both.
-    on_clicked(remove, [name = name, remove_entry = editor.remove, group, row] {
-      remove_entry(name);
-      // Only this row goes; the others stay as they are.
-      if (is_in_group(row, group)) adw_preferences_group_remove(ADW_PREFERENCES_GROUP(group), row);
-    });
-    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
-    editor.rows.emplace_back(row);
+// Shows the row's title and subtitle on one line each, cut with an ellipsis
+// where the row ends. They must not wrap at all (as they would with the
+// row's title-lines and subtitle-lines): the toolkit measures a long word
+// that may wrap at a cost that grows with the square of its length.
+void keep_on_one_line(GtkWidget* row) {
+  for (GtkWidget* child = gtk_widget_get_first_child(row); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_LABEL(child) && (gtk_widget_has_css_class(child, "title") || gtk_widget_has_css_class(child, "subtitle"))) {
+      gtk_label_set_wrap(GTK_LABEL(child), FALSE);
+      gtk_label_set_single_line_mode(GTK_LABEL(child), TRUE);
+      gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
+    }
+    keep_on_one_line(child);
   }
 }
 
+// A map entry's row. The whole value stays in the subtitle, which can be
+// selected and copied.
+GtkWidget* make_map_row(const std::shared_ptr<MapEditor>& editor, const std::string& name,
+                        const std::string& shown) {
+  GtkWidget* row = make_data_row(name, shown);
+  keep_on_one_line(row);
+  GtkWidget* remove = icon_button_new("user-trash-symbolic", "Remove", fmt::format("Remove {}", name));
+  adw_action_row_add_suffix(ADW_ACTION_ROW(row), remove);
+  on_clicked(remove, [weak = std::weak_ptr<MapEditor>(editor), name] {
+    const std::shared_ptr<MapEditor> editor = weak.lock();
+    if (!editor) return;
+    editor->remove(name);
+    // Only this row goes; the others stay as they are.
+    auto found = editor->rows.find(name);
+    if (found == editor->rows.end()) return;
+    editor->removed = std::move(found->second);
+    editor->rows.erase(found);
+    if (is_in_group(editor->removed, editor->group))
+      adw_preferences_group_remove(ADW_PREFERENCES_GROUP(editor->group), editor->removed);
+  });
+  return row;
+}
+
+// Makes the next rows in key order; answers whether rows are left to make.
+// A turn lasts as long as the window worked since the last one (at least
+// 8 ms, at most a second): laying the group out costs more with every row it
+// holds, so the turns grow with it, and the window spends about as much time
+// making rows as drawing them.
+bool fill_map_rows(const std::shared_ptr<MapEditor>& editor) {
+  using namespace std::chrono_literals;
+  constexpr size_t kBatch = 8;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::clamp<std::chrono::steady_clock::duration>(start - editor->turn_ended, 8ms, 1s);
+  for (;;) {
+    auto batch = editor->entries(editor->filled_to ? &*editor->filled_to : nullptr, kBatch + 1);
+    const bool last = batch.size() <= kBatch;
+    if (!last) batch.pop_back();
+    // Every row so far sorts before these: they go last.
+    for (auto& [name, shown] : batch) {
+      GtkWidget* row = make_map_row(editor, name, shown);
+      adw_preferences_group_add(ADW_PREFERENCES_GROUP(editor->group), row);
+      editor->rows.emplace_hint(editor->rows.end(), name, Ref(row));
+    }
+    if (last) {
+      editor->fill = MapEditor::Fill::Done;
+      editor->filled_to.reset();
+      return false;
+    }
+    editor->filled_to = std::move(batch.back().first);
+    editor->turn_ended = std::chrono::steady_clock::now();
+    if (editor->turn_ended >= until) return true;
+  }
+}
+
+// Starts making the rows, the first time the group is shown: the first ones
+// now, the others between frames.
+void start_filling(const std::shared_ptr<MapEditor>& editor) {
+  if (editor->fill != MapEditor::Fill::NotStarted) return;
+  editor->fill = MapEditor::Fill::Filling;
+  editor->turn_ended = std::chrono::steady_clock::now();  // the first turn is short
+  if (!fill_map_rows(editor)) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        const auto editor = static_cast<std::weak_ptr<MapEditor>*>(data)->lock();
+        return editor && fill_map_rows(editor) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<MapEditor>(editor), +[](gpointer data) { delete static_cast<std::weak_ptr<MapEditor>*>(data); });
+}
+
+// Whether a name's row is the editor's to keep now, rather than the
+// filling's to make later.
+bool is_filled(const MapEditor& editor, const std::string& name) {
+  switch (editor.fill) {
+    case MapEditor::Fill::NotStarted: return false;
+    case MapEditor::Fill::Filling: return editor.filled_to && name <= *editor.filled_to;
+    case MapEditor::Fill::Done: return true;
+  }
+  return false;
+}
+
+// Shows the map as it is now for one name: its row gets the new text, a new
+// name gets a row in key order, and a name the map lost loses its row.
+void update_map_row(const std::shared_ptr<MapEditor>& editor, const std::string& name) {
+  if (!is_filled(*editor, name)) return;
+  const std::optional<std::string> shown = editor->shown(name);
+  auto found = editor->rows.find(name);
+  if (found != editor->rows.end()) {
+    if (shown) {
+      adw_action_row_set_subtitle(ADW_ACTION_ROW(found->second.get()), shown->c_str());
+      return;
+    }
+    if (is_in_group(found->second, editor->group))
+      adw_preferences_group_remove(ADW_PREFERENCES_GROUP(editor->group), found->second);
+    editor->rows.erase(found);
+    return;
+  }
+  if (!shown) return;
+  // The group's list holds the add row and then the map's rows; the new row
+  // goes before the first one whose name sorts after it.
+  GtkWidget* row = make_map_row(editor, name, *shown);
+  const auto next = editor->rows.upper_bound(name);
+  const int position =
+      next == editor->rows.end() ? -1 : gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(next->second.get()));
+  gtk_list_box_insert(GTK_LIST_BOX(gtk_widget_get_parent(editor->add)), row, position);
+  editor->rows.emplace_hint(next, name, Ref(row));
+}
+
+// A map editor for `group`, whose add row is already in it, over the map
+// `map` of the settings; `text` gives a value's shown text. Its remove
+// callback takes the name out of the map and saves.
+template <typename Map, typename Text>
+std::shared_ptr<MapEditor> map_editor_new(GtkWidget* group, GtkWidget* add, const SharedSettings& settings,
+                                          Map Config::*map, Text text) {
+  auto editor = std::make_shared<MapEditor>();
+  editor->group = group;
+  editor->add = add;
+  editor->entries = [settings, map, text](const std::string* after, size_t count) {
+    const Map& entries = settings.get().*map;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto it = after ? entries.upper_bound(*after) : entries.begin(); it != entries.end() && out.size() < count;
+         ++it)
+      out.emplace_back(it->first, text(it->second));
+    return out;
+  };
+  editor->shown = [settings, map, text](const std::string& name) -> std::optional<std::string> {
+    const Map& entries = settings.get().*map;
+    const auto found = entries.find(name);
+    if (found == entries.end()) return std::nullopt;
+    return text(found->second);
+  };
+  editor->remove = [settings, map](const std::string& name) {
+    write_setting(settings, [&](Config& c) { (c.*map).erase(name); });
+  };
+  on<void(GtkWidget*)>(group, "map", [weak = std::weak_ptr<MapEditor>(editor)](GtkWidget*) {
+    if (const auto editor = weak.lock()) start_filling(editor);
+  });
+  return editor;
+}
+
 // Puts every flag of `flags` into the settings (a name already there takes
-// the new value), saves, and shows the map again.
-void merge_flags_and_save(const SharedSettings& settings, MapEditor& editor, const FlagMap& flags) {
+// the new value), saves, and shows those flags' rows.
+void merge_flags_and_save(const SharedSettings& settings, const std::shared_ptr<MapEditor>& editor,
+                          const FlagMap& flags) {
   write_setting(settings, [&](Config& c) {
     for (const auto& [name, value] : flags) c.flags[name] = value;
   });
-  rebuild_map_editor(editor);
+  for (const auto& [name, value] : flags) update_map_row(editor, name);
 }
 
 // What the Paste JSON read owns: it may finish after the window has closed,
@@ -100,7 +260,7 @@ void on_clipboard_text(const PasteRequest& request, const std::string& text) {
     show_toast(request.toasts, fmt::format("Clipboard: {}", flags.error().message));
     return;
   }
-  merge_flags_and_save(request.settings, *request.editor, *flags);
+  merge_flags_and_save(request.settings, request.editor, *flags);
   show_toast(request.toasts, fmt::format("Added {} flags", flags->size()));
 }
 
@@ -130,16 +290,7 @@ GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* to
   GtkWidget* add = entry_row_new("Add a flag: Name=Value", "");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), add);
 
-  auto editor = std::make_shared<MapEditor>(MapEditor{
-      group,
-      [settings] {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& [name, value] : settings.get().flags) out.emplace_back(name, flag_value_text(value));
-        return out;
-      },
-      [settings](const std::string& name) { write_setting(settings, [&](Config& c) { c.flags.erase(name); }); },
-      {}});
-  rebuild_map_editor(*editor);
+  auto editor = map_editor_new(group, add, settings, &Config::flags, flag_value_text);
 
   on_apply(add, [settings, editor, toasts, add](const std::string& text) {
     auto flag = parse_flag_entry(text);
@@ -148,7 +299,7 @@ GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* to
       return;
     }
     gtk_editable_set_text(GTK_EDITABLE(add), "");
-    merge_flags_and_save(settings, *editor, FlagMap{{flag->first, flag->second}});
+    merge_flags_and_save(settings, editor, FlagMap{{flag->first, flag->second}});
   });
   on_clicked(paste, [settings, editor, toasts, group, paste] {
     on_paste_json_clicked(paste, PasteRequest{settings, editor, Ref(group), Ref(toasts), hold_application_of(paste)});
@@ -163,15 +314,8 @@ GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverl
   GtkWidget* add = entry_row_new("Add a variable: NAME=value", "");
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), add);
 
-  auto editor = std::make_shared<MapEditor>(MapEditor{
-      group,
-      [settings] {
-        const EnvMap& env = settings.get().extra_env;
-        return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
-      },
-      [settings](const std::string& name) { write_setting(settings, [&](Config& c) { c.extra_env.erase(name); }); },
-      {}});
-  rebuild_map_editor(*editor);
+  auto editor =
+      map_editor_new(group, add, settings, &Config::extra_env, [](const std::string& value) { return value; });
 
   on_apply(add, [settings, editor, toasts, add](const std::string& text) {
     auto variable = parse_env_entry(text);
@@ -181,7 +325,7 @@ GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverl
     }
     write_setting(settings, [&](Config& c) { c.extra_env[variable->first] = variable->second; });
     gtk_editable_set_text(GTK_EDITABLE(add), "");
-    rebuild_map_editor(*editor);
+    update_map_row(editor, variable->first);
   });
   return group;
 }

@@ -3,6 +3,10 @@
 // launch arguments line and the folders.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <fmt/format.h>
+
 #include "base/config.h"
 #include "base/json_reader.h"
 #include "base/paths.h"
@@ -20,7 +24,8 @@ using namespace quillet::testing::ui;
 using nlohmann::json;
 using testing::ScopedEdition;
 
-// A Studio window on a home with the given settings, showing its Advanced page.
+// A Studio window on a home with the given settings, showing its Advanced page
+// (the user has switched to it).
 class StudioAdvancedPage : public ::testing::Test {
  protected:
   void open(const Config& config) {
@@ -29,6 +34,8 @@ class StudioAdvancedPage : public ::testing::Test {
     window_ = GTK_WIDGET(windows_of(app_).front());
     page_ = view_stack_page(window_, "advanced");
     ASSERT_NE(page_, nullptr);
+    adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(find_of_type(window_, ADW_TYPE_VIEW_STACK)), "advanced");
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page_); }));
   }
   static Config setup_done() {
     Config config = default_config();
@@ -177,6 +184,79 @@ TEST_F(StudioAdvancedPage, RemovingARowRemovesOnlyThatEntry) {
   // A flag added afterwards shows with the others.
   apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlagB=3");
   EXPECT_EQ(map_rows("FastFlags").size(), 3u);
+}
+
+// Adding, replacing, pasting and removing touch the rows of their own names
+// only: every other row stays the very widget it was.
+TEST_F(StudioAdvancedPage, AChangeTouchesOnlyTheRowsOfItsNames) {
+  Config config = setup_done();
+  config.flags = {{"FFlagA", 1}, {"FFlagC", 3}, {"FFlagE", 5}};
+  config.extra_env = {{"ONE", "1"}, {"THREE", "3"}};
+  open(config);
+  std::map<std::string, GtkWidget*> before;
+  for (const char* name : {"FFlagA", "FFlagC", "FFlagE"}) before[name] = row("FastFlags", name);
+  for (const char* name : {"ONE", "THREE"}) before[name] = row("Environment", name);
+
+  GtkWidget* add = row("FastFlags", "Add a flag: Name=Value");
+  apply_text(add, "FFlagB=2");
+  apply_text(add, "FFlagC=33");
+  gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), R"({"FFlagD": true, "FFlagA": 11})");
+  click(find_button(group("FastFlags"), "Paste JSON"));
+  ASSERT_TRUE(iterate_until([&] { return !toasts().empty(); }));
+  EXPECT_EQ(toasts().back(), "Added 2 flags");
+  click(find_of_type(row("FastFlags", "FFlagE"), GTK_TYPE_BUTTON));
+  apply_text(row("Environment", "Add a variable: NAME=value"), "TWO=2");
+
+  EXPECT_EQ(map_rows("FastFlags"), (std::vector<std::pair<std::string, std::string>>{
+                                       {"FFlagA", "11"}, {"FFlagB", "2"}, {"FFlagC", "33"}, {"FFlagD", "true"}}));
+  EXPECT_EQ(map_rows("Environment"),
+            (std::vector<std::pair<std::string, std::string>>{{"ONE", "1"}, {"THREE", "3"}, {"TWO", "2"}}));
+  for (const char* name : {"FFlagA", "FFlagC"}) EXPECT_EQ(row("FastFlags", name), before[name]) << name;
+  for (const char* name : {"ONE", "THREE"}) EXPECT_EQ(row("Environment", name), before[name]) << name;
+}
+
+// A large map fills in after the page shows, in key order, and takes flags
+// added meanwhile, wherever they sort, exactly once.
+TEST_F(StudioAdvancedPage, ALargeMapFillsInInKeyOrderWhileFlagsAreAdded) {
+  Config config = setup_done();
+  for (int i = 0; i < 300; ++i) config.flags[fmt::format("FFlag{:03}", i)] = i;
+  open(config);
+  GtkWidget* add = row("FastFlags", "Add a flag: Name=Value");
+  for (const char* text : {"FFlag000a=1", "FFlag150a=1", "FFlagZ=1", "FFlag299=-1"}) apply_text(add, text);
+  for (const char* name : {"FFlag000a", "FFlag150a", "FFlagZ"}) config.flags[name] = 1;
+  config.flags["FFlag299"] = -1;
+
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [name, value] : config.flags) expected.emplace_back(name, value.dump());
+  // Any row made twice would show as one too many.
+  EXPECT_TRUE(iterate_until([&] { return map_rows("FastFlags").size() >= expected.size(); }));
+  EXPECT_EQ(map_rows("FastFlags"), expected);
+  EXPECT_EQ(load_config().flags, config.flags);
+}
+
+// A long name or value stays on one line, cut with an ellipsis, in a row as
+// tall as any other; the whole value is still there to select and copy.
+TEST_F(StudioAdvancedPage, LongNamesAndValuesStayOnOneLine) {
+  const std::string long_name = "FString" + std::string(3000, 'N');
+  const std::string long_value(3000, 'v');
+  Config config = setup_done();
+  config.flags = {{"FFlagShort", 1}, {long_name, long_value}};
+  config.extra_env = {{"LONG", long_value}, {"SHORT", "1"}};
+  open(config);
+  struct Pair {
+    GtkWidget* plain;
+    GtkWidget* long_one;
+  };
+  for (Pair pair : {Pair{row("FastFlags", "FFlagShort"), row("FastFlags", long_name)},
+                    Pair{row("Environment", "SHORT"), row("Environment", "LONG")}}) {
+    ASSERT_NE(pair.long_one, nullptr);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(pair.long_one) > 0; }));
+    EXPECT_EQ(gtk_widget_get_height(pair.long_one), gtk_widget_get_height(pair.plain));
+    EXPECT_EQ(gtk_widget_get_width(pair.long_one), gtk_widget_get_width(pair.plain));
+  }
+  GtkWidget* value = find_label(row("FastFlags", long_name), "\"" + long_value + "\"");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(value)));
 }
 
 // "Paste JSON" reads the display's real clipboard.

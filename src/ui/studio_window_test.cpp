@@ -97,7 +97,7 @@ TEST(StudioWindow, OpensOnceWithItsThreePagesAndTellsWhatIsInstalled) {
 }
 
 // No handler keeps the widget tree alive: once closed, with no job running,
-// the window and every page are freed.
+// the window, every page and the rows of the Advanced page's maps are freed.
 TEST(StudioWindow, ClosingTheWindowFreesIt) {
   ScopedEdition edition(Edition::Studio);
   LaunchWorld world;
@@ -108,14 +108,21 @@ TEST(StudioWindow, ClosingTheWindowFreesIt) {
   show_studio_window(app);
   GtkWindow* window = windows_of(app).front();
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5s));
+  // The Advanced page has been shown, so its map rows exist.
+  GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
+  GtkWidget* flag_row = find_row(view_stack_page(GTK_WIDGET(window), "advanced"), "FFlagA");
+  ASSERT_NE(flag_row, nullptr);
   int alive = 0;
   for (const char* name : {"studio", "settings", "advanced"}) {
     ++alive;
     g_object_weak_ref(G_OBJECT(view_stack_page(GTK_WIDGET(window), name)),
                       +[](gpointer count, GObject*) { --*static_cast<int*>(count); }, &alive);
   }
+  ++alive;
+  g_object_weak_ref(G_OBJECT(flag_row), +[](gpointer count, GObject*) { --*static_cast<int*>(count); }, &alive);
   gtk_window_destroy(window);
-  EXPECT_TRUE(iterate_until([&] { return alive == 0; }, 5s)) << alive << " pages left";
+  EXPECT_TRUE(iterate_until([&] { return alive == 0; }, 5s)) << alive << " pages or rows left";
 }
 
 // Update and Repair against Roblox's services on the loopback: the page
