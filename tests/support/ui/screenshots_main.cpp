@@ -3,13 +3,10 @@
 // its own (an installed build, a failed launch, ...), opens its window in the
 // edition it belongs to and saves it as DIR/<scene>.png. Runs under a private
 // Xvfb, as the window tests do.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 
-
 #include "base/edition.h"
+#include "support/lib/crash_report.h"
 #include "support/ui/display.h"
 #include "support/ui/harness.h"
 #include "support/ui/scenes.h"
@@ -21,11 +18,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quillet_screenshots DIR\n");
     return 2;
   }
+  quillet::testing::report_crashes();
   const quillet::Path dir = argv[1];
   std::filesystem::create_directories(dir);
   quillet::testing::ui::use_private_display_settings();
-  const pid_t xvfb = quillet::testing::ui::start_private_display();
-  if (xvfb < 0) {
+  if (quillet::testing::ui::start_private_display() < 0) {
     std::fprintf(stderr, "quillet_screenshots: could not start Xvfb\n");
     return 1;
   }
@@ -42,7 +39,6 @@ int main(int argc, char** argv) {
       ++failed;
     }
   }
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
+  quillet::testing::ui::stop_private_display();
   return failed ? 1 : 0;
 }
