@@ -69,6 +69,12 @@ class TestApplication {
   GtkApplication* app_;
 };
 
+// Runs the application's own main loop, as its start does, until nothing
+// holds it any more: no window is left and no launch holds it (a launch holds
+// it until its client exits). Answers false when that took longer than
+// `limit`, after which the run is ended.
+bool run_until_released(GtkApplication* app, std::chrono::milliseconds limit = 20s);
+
 // Steps run on the main loop while an application runs (run_player_app or
 // run_studio_app block in the toolkit's main loop). Each step waits until its
 // condition holds and then acts. A step that waits longer than the limit

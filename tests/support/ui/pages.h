@@ -4,7 +4,6 @@
 // config.json holds, a settings directory that cannot be written, and
 // stand-in desktop tools.
 
-#include <chrono>
 #include <memory>
 #include <vector>
 #include <string>
@@ -77,8 +76,10 @@ class DesktopTools {
   void handler(const std::string& desktop_file) const;
   // `default` fails with status 3.
   void fail_default() const;
-  // `default` takes this long.
-  void slow_default(std::chrono::milliseconds delay) const;
+  // `default` waits, after recording its call, until release_default()
+  // (at most 30 seconds).
+  void hold_default() const;
+  void release_default() const;
   // xdg-mime is missing.
   void remove_xdg_mime() const;
   // The argument lines of every xdg-mime call so far.
