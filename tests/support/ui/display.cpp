@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fontconfig/fontconfig.h>
+
 #include "support/lib/parent_death.h"
+#include "ui/gtk.h"
 
 namespace quillet::testing::ui {
 namespace {
@@ -97,6 +100,15 @@ void use_private_display_settings() {
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test-bus", 1);
   ::unsetenv("WAYLAND_DISPLAY");
+}
+
+void start_toolkit(const char* program) {
+  gchar* name = g_path_get_basename(program);
+  g_set_prgname(name);
+  g_free(name);
+  FcInit();
+  gtk_init();
+  adw_init();
 }
 
 }  // namespace quillet::testing::ui

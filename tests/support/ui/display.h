@@ -19,5 +19,12 @@ void stop_private_display();
 // The toolkit's settings for tests: X11 through the cairo renderer, no
 // accessibility bus, settings in memory, no session bus.
 void use_private_display_settings();
+// Names the process `program`, as an application's run would (GTK names the
+// files a chooser picked after it), and initialises fontconfig, GTK and
+// libadwaita. Fontconfig is set up here, before GTK, because Pango would
+// otherwise do it on a thread of its own, which reads the environment while
+// the first test sets up its home in it: setenv may move the environment's
+// array under a reader on another thread.
+void start_toolkit(const char* program);
 
 }  // namespace quillet::testing::ui

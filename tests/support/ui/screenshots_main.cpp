@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet_screenshots: could not start Xvfb\n");
     return 1;
   }
-  gtk_init();
-  adw_init();
+  quillet::testing::ui::start_toolkit(argv[0]);
   int failed = 0;
   for (const auto& scene : quillet::testing::ui::all_scenes()) {
     quillet::testing::ScopedEdition edition(scene.edition);

@@ -28,13 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  // The name an application's run gives the process (GTK names the files a
-  // chooser picked after it); most tests build windows without a run.
-  gchar* name = g_path_get_basename(argv[0]);
-  g_set_prgname(name);
-  g_free(name);
-  gtk_init();
-  adw_init();
+  quillet::testing::ui::start_toolkit(argv[0]);
   // GIO reads the MIME database once, at the first guess of a file's type
   // (a file or app chooser asks for one), from the system's directories as
   // they are now, and keeps its tables for the life of the process where
