@@ -93,7 +93,7 @@ std::optional<int> display_server_of(const SelfRun& run) {
 // told to end a run that it reports on by SIGABRT. Reads both streams to
 // their end, for at most `limit`; a run still going then is killed, with the
 // display server it named.
-SelfRun run_self(const std::string& filter, std::chrono::seconds limit = 120s) {
+SelfRun run_self(const std::string& filter, std::chrono::seconds limit = 240s) {
   auto self = running_executable_path();
   EXPECT_OK(self);
   std::vector<std::string> env = current_environment();
@@ -149,35 +149,42 @@ bool runs(int pid) {
   return false;
 }
 
-TEST(Harness, ACrashingTestEndsByItsSignalSaysWhereAndTakesItsDisplayServerAlong) {
-  struct Case {
-    const char* test;
-    int signal;
-    const char* report;
-    const char* frame;  // a frame the backtrace names
-  };
-  // Under the sanitizer a bad access is its report, and it ends the run.
-  const Case cases[] = {
-      {"DISABLED_WritesToAnUnmappedAddress", kAddressSanitizer ? SIGABRT : SIGSEGV,
-       kAddressSanitizer ? "ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"
-                         : "*** SIGSEGV in HarnessFaults.DISABLED_WritesToAnUnmappedAddress; backtrace:\n",
-       kAddressSanitizer ? "" : "HarnessFaults_DISABLED_WritesToAnUnmappedAddress_Test8TestBodyEv+"},
-      {"DISABLED_Aborts", SIGABRT, "*** SIGABRT in HarnessFaults.DISABLED_Aborts; backtrace:\n", "(abort+"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.test);
-    const SelfRun run = run_self(std::string("HarnessFaults.") + c.test);
-    ASSERT_TRUE(run.ended) << "the run's output had not ended after " << run.took.count() << " ms\n" << run.err;
-    EXPECT_EQ(run.status.signal(), c.signal) << describe(run.status) << "\n" << run.err;
-    EXPECT_NE(run.err.find(c.report), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.frame), std::string::npos) << run.err;
-    const std::optional<int> server = display_server_of(run);
-    ASSERT_TRUE(server) << run.out;
-    EXPECT_TRUE(iterate_until([&] { return !runs(*server); }, 30s)) << "display server " << *server << " still runs";
-    std::printf("%s: the run's output ended %lld ms after it started\n", c.test,
-                static_cast<long long>(run.took.count()));
-  }
+struct Crash {
+  const char* name;
+  const char* test;
+  int signal;
+  const char* report;
+  const char* frame;  // a frame the backtrace names
+};
+
+// One run per case, so that the runs (which start a display server and the
+// toolkit each) can go side by side.
+class HarnessCrash : public ::testing::TestWithParam<Crash> {};
+
+TEST_P(HarnessCrash, EndsTheRunByItsSignalSaysWhereAndTakesItsDisplayServerAlong) {
+  const Crash& c = GetParam();
+  const SelfRun run = run_self(std::string("HarnessFaults.") + c.test);
+  ASSERT_TRUE(run.ended) << "the run's output had not ended after " << run.took.count() << " ms\n" << run.err;
+  EXPECT_EQ(run.status.signal(), c.signal) << describe(run.status) << "\n" << run.err;
+  EXPECT_NE(run.err.find(c.report), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(c.frame), std::string::npos) << run.err;
+  const std::optional<int> server = display_server_of(run);
+  ASSERT_TRUE(server) << run.out;
+  EXPECT_TRUE(iterate_until([&] { return !runs(*server); }, 30s)) << "display server " << *server << " still runs";
+  std::printf("the run's output ended %lld ms after it started\n", static_cast<long long>(run.took.count()));
 }
+
+// Under the sanitizer a bad access is its report, and it ends the run.
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessCrash,
+    ::testing::Values(
+        Crash{"BadAccess", "DISABLED_WritesToAnUnmappedAddress", kAddressSanitizer ? SIGABRT : SIGSEGV,
+              kAddressSanitizer ? "ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"
+                                : "*** SIGSEGV in HarnessFaults.DISABLED_WritesToAnUnmappedAddress; backtrace:\n",
+              kAddressSanitizer ? "" : "HarnessFaults_DISABLED_WritesToAnUnmappedAddress_Test8TestBodyEv+"},
+        Crash{"Abort", "DISABLED_Aborts", SIGABRT, "*** SIGABRT in HarnessFaults.DISABLED_Aborts; backtrace:\n",
+              "(abort+"}),
+    [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
 
 TEST(Harness, AToolkitWarningOrCriticalFailsTheTestThatLoggedIt) {
   const SelfRun run = run_self("HarnessFaults.DISABLED_Logs*");

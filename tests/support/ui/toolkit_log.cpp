@@ -12,8 +12,9 @@
 namespace quillet::testing::ui {
 namespace {
 
-// Messages known to be harmless here, by log domain and the start of the
-// text. Only what the platform says, never a fault of ours.
+// Messages known to be harmless on this platform, by log domain and the
+// start of the text: only what the platform itself says, never a fault of
+// ours. Every window test run under Xvfb here logs none, so there are none.
 struct Harmless {
   std::string_view domain;
   std::string_view starts;
