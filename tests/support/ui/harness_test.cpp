@@ -150,19 +150,13 @@ bool runs(int pid) {
 }
 
 struct Crash {
-  const char* name;
   const char* test;
   int signal;
   const char* report;
   const char* frame;  // a frame the backtrace names
 };
 
-// One run per case, so that the runs (which start a display server and the
-// toolkit each) can go side by side.
-class HarnessCrash : public ::testing::TestWithParam<Crash> {};
-
-TEST_P(HarnessCrash, EndsTheRunByItsSignalSaysWhereAndTakesItsDisplayServerAlong) {
-  const Crash& c = GetParam();
+void check_crash(const Crash& c) {
   const SelfRun run = run_self(std::string("HarnessFaults.") + c.test);
   ASSERT_TRUE(run.ended) << "the run's output had not ended after " << run.took.count() << " ms\n" << run.err;
   EXPECT_EQ(run.status.signal(), c.signal) << describe(run.status) << "\n" << run.err;
@@ -174,17 +168,19 @@ TEST_P(HarnessCrash, EndsTheRunByItsSignalSaysWhereAndTakesItsDisplayServerAlong
   std::printf("the run's output ended %lld ms after it started\n", static_cast<long long>(run.took.count()));
 }
 
-// Under the sanitizer a bad access is its report, and it ends the run.
-INSTANTIATE_TEST_SUITE_P(
-    Harness, HarnessCrash,
-    ::testing::Values(
-        Crash{"BadAccess", "DISABLED_WritesToAnUnmappedAddress", kAddressSanitizer ? SIGABRT : SIGSEGV,
-              kAddressSanitizer ? "ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"
-                                : "*** SIGSEGV in HarnessFaults.DISABLED_WritesToAnUnmappedAddress; backtrace:\n",
-              kAddressSanitizer ? "" : "HarnessFaults_DISABLED_WritesToAnUnmappedAddress_Test8TestBodyEv+"},
-        Crash{"Abort", "DISABLED_Aborts", SIGABRT, "*** SIGABRT in HarnessFaults.DISABLED_Aborts; backtrace:\n",
-              "(abort+"}),
-    [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
+// One run per test, so that the runs (which start a display server and the
+// toolkit each) can go side by side. Under the sanitizer a bad access is its
+// report, and it ends the run.
+TEST(HarnessCrash, ABadAccessEndsTheRunBySignalSaysWhereAndTakesItsDisplayServerAlong) {
+  check_crash({"DISABLED_WritesToAnUnmappedAddress", kAddressSanitizer ? SIGABRT : SIGSEGV,
+               kAddressSanitizer ? "ERROR: AddressSanitizer: SEGV on unknown address 0x000000000010"
+                                 : "*** SIGSEGV in HarnessFaults.DISABLED_WritesToAnUnmappedAddress; backtrace:\n",
+               kAddressSanitizer ? "" : "HarnessFaults_DISABLED_WritesToAnUnmappedAddress_Test8TestBodyEv+"});
+}
+
+TEST(HarnessCrash, AnAbortEndsTheRunBySignalSaysWhereAndTakesItsDisplayServerAlong) {
+  check_crash({"DISABLED_Aborts", SIGABRT, "*** SIGABRT in HarnessFaults.DISABLED_Aborts; backtrace:\n", "(abort+"});
+}
 
 TEST(Harness, AToolkitWarningOrCriticalFailsTheTestThatLoggedIt) {
   const SelfRun run = run_self("HarnessFaults.DISABLED_Logs*");
