@@ -62,7 +62,7 @@ TEST(LaunchWindow, HidesWhenTheGameShowsAndTheProcessEndsWhenTheClientExits) {
   LaunchWorld world;
   ClientScript client;
   client.window_delay_ms = 500;
-  client.stay_ms = 1500;
+  client.hold_until = world.home / "client-may-exit";
   testing::script_fake_client(*world.wexmoor, client);
 
   GtkWindow* window = nullptr;
@@ -71,7 +71,8 @@ TEST(LaunchWindow, HidesWhenTheGameShowsAndTheProcessEndsWhenTheClientExits) {
   script.when("the window", [&] { return (window = launch_window()) && gtk_widget_get_visible(GTK_WIDGET(window)); },
               [&] { EXPECT_EQ(title_of(window), "Starting Roblox"); })
       .when("the launch", [&] { return saw_opening = title_of(window) == "Opening Roblox"; })
-      .when("the game's window", [&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); });
+      .when("the game's window", [&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); },
+            [&] { testing::release_client(*client.hold_until); });
   const std::string link = "roblox-player:1+launchmode:play+placeId:1818";
   EXPECT_EQ(script.run([&] { return run_player_app(link, false); }), 0);
   EXPECT_TRUE(saw_opening);
@@ -87,15 +88,15 @@ TEST(LaunchWindow, ALaunchOutlivesItsWindow) {
   LaunchWorld world;
   ClientScript client;
   client.window_delay_ms = -1;
-  client.stay_ms = 2000;
+  client.hold_until = world.home / "client-may-exit";
   testing::script_fake_client(*world.wexmoor, client);
   Script script;
   script.when("the launch", [&] { return launch_window() && title_of(launch_window()) == "Opening Roblox"; },
-              [&] { gtk_window_close(launch_window()); });
-  const auto began = std::chrono::steady_clock::now();
+              [&] { gtk_window_close(launch_window()); })
+      // The process waits for the client.
+      .when("the window's end", [] { return toplevels().empty(); },
+            [&] { testing::release_client(*client.hold_until); });
   EXPECT_EQ(script.run([] { return run_player_app(std::string(), false); }), 0);
-  // The process waited for the client, which stayed two seconds.
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 1u);
 }
 

@@ -180,7 +180,7 @@ TEST(PlayPage, PlayLaunchesTheClientAndOutlivesTheWindow) {
   world.config.nvidia_only = true;  // without NVIDIA's driver: one notice
   world.save();
   ClientScript client;
-  client.stay_ms = 1500;
+  client.hold_until = world.home / "first-client-may-exit";
   testing::script_fake_client(*world.wexmoor, client);
 
   const auto notices = machine_notices(true, false, std::nullopt);
@@ -201,19 +201,21 @@ TEST(PlayPage, PlayLaunchesTheClientAndOutlivesTheWindow) {
       .when("the game", [&] { return status(window) == "Roblox is running"; },
             [&] {
               EXPECT_EQ(toasts_below(GTK_WIDGET(window)), std::vector<std::string>{notice});
+              testing::release_client(*client.hold_until);
             })
       .when("the client's exit", [&] { return status(window).empty() && sensitive(play_button(window)); },
             [&] {
-              client.stay_ms = 2000;
+              client.hold_until = world.home / "second-client-may-exit";
               testing::script_fake_client(*world.wexmoor, client);
               click(play_button(window));
             })
       .when("the second game", [&] { return status(window) == "Roblox is running"; },
-            [&] { gtk_window_close(window); });
-  const auto began = std::chrono::steady_clock::now();
+            [&] { gtk_window_close(window); })
+      // The application runs on without a window until the client exits.
+      .when("the window's end", [] { return toplevels().empty(); },
+            [&] { testing::release_client(*client.hold_until); });
   EXPECT_EQ(script.run([] { return run_player_app(std::nullopt, false); }), 0);
   EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 2u);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 3s);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "base/paths.h"
@@ -155,7 +156,7 @@ TEST(SetupWexmoorPage, ChoosingABinary) {
       }, 5s));
     }
     gtk_dialog_response(GTK_DIALOG(chooser), pick ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-    iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }, 5s);
+    EXPECT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }, 5s));
     EXPECT_EQ(std::filesystem::exists(config_path()), pick);
     EXPECT_EQ(find_label(page, "Using " + binary.string()) != nullptr, pick);
   }
@@ -218,6 +219,17 @@ TEST(SetupDownloads, BothRunAtOnceAndAFinishedWexmoorDownloadClearsAChoice) {
   ASSERT_TRUE(iterate_until([&] { return sensitive(get_wexmoor); }));
 }
 
+// A label showing a job's error message as `message` has it, but for how
+// long a refused connection was tried ("after 0 ms"), which differs between
+// two tries.
+GtkWidget* find_message(GtkWidget* root, const std::string& message) {
+  static const std::regex elapsed("after [0-9]+ ms");
+  const std::string expected = std::regex_replace(message, elapsed, "after N ms");
+  return find(root, [&](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && std::regex_replace(label_text(w), elapsed, "after N ms") == expected;
+  });
+}
+
 // A failed job shows its own text; the button can be used again.
 TEST(SetupDownloads, AFailureShowsTheJobsText) {
   SetupHome home;
@@ -236,8 +248,8 @@ TEST(SetupDownloads, AFailureShowsTheJobsText) {
   const ProgressFn quiet = [](std::string_view, std::optional<double>) {};
   const std::string wexmoor_error = download_runtime(RuntimeSource::OwnBuild, quiet).error().message;
   const std::string roblox_error = ensure_installed(true, quiet).error().message;
-  EXPECT_NE(find_label(wexmoor, wexmoor_error), nullptr) << wexmoor_error;
-  EXPECT_NE(find_label(roblox_page, roblox_error), nullptr) << roblox_error;
+  EXPECT_NE(find_message(wexmoor, wexmoor_error), nullptr) << wexmoor_error;
+  EXPECT_NE(find_message(roblox_page, roblox_error), nullptr) << roblox_error;
   EXPECT_FALSE(visible(progress_bar_of(wexmoor)));
   EXPECT_FALSE(visible(progress_bar_of(roblox_page)));
   EXPECT_NE(find_label(wexmoor, "No Wexmoor found yet"), nullptr);

@@ -232,8 +232,6 @@ testing::IdleProcess running_studio() {
   return testing::IdleProcess({display(app_bundle_path(kWorldUpload) / "Contents/MacOS/RobloxStudio")});
 }
 
-bool has_ended(int pid) { return ::kill(pid, 0) != 0; }
-
 // "Open Roblox Studio" runs the fake client: the page follows it to "Roblox
 // Studio is running" and clears the line after it exits, unless another
 // Studio of an installed build still runs.
@@ -245,7 +243,7 @@ TEST(StudioPage, OpenRobloxStudioFollowsTheClient) {
   world.config.launch_args = {"-first"};
   world.save();
   ClientScript client;
-  client.stay_ms = 800;
+  client.hold_until = world.home / "first-client-may-exit";
   testing::script_fake_client(*world.wexmoor, client);
   TestApplication app;
   show_studio_window(app);
@@ -262,20 +260,28 @@ TEST(StudioPage, OpenRobloxStudioFollowsTheClient) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(toasts_below(GTK_WIDGET(window)), std::vector<std::string>{notices[0].title + ": " + notices[0].text});
   }
+  testing::release_client(*client.hold_until);
   ASSERT_TRUE(iterate_until([&] { return status(window).empty(); }));
   auto runs = world.wexmoor->calls();
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back().args, (std::vector<std::string>{"run", app_bundle_path(kWorldUpload).string(), "-first"}));
 
-  // Another Studio still runs when this one exits: the line stays.
+  // Another Studio still runs when this one exits: the line stays. The
+  // window closes while the client runs; the launch holds the application
+  // until the page has taken the client's exit.
+  client.hold_until = world.home / "second-client-may-exit";
+  testing::script_fake_client(*world.wexmoor, client);
   testing::IdleProcess other = running_studio();
   click(button(window, "Open Roblox Studio"));
   ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio is running"; }));
-  const auto pids = testing::fake_client_pids(*world.wexmoor);
-  ASSERT_EQ(pids.size(), 2u);
-  ASSERT_TRUE(iterate_until([&] { return has_ended(pids.back()); }));
-  iterate_for(500ms);
-  EXPECT_EQ(status(window), "Roblox Studio is running");
+  const Ref<GtkWidget> line(find(studio_page(window), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
+  }));
+  gtk_window_destroy(window);
+  testing::release_client(*client.hold_until);
+  ASSERT_TRUE(run_until_released(app));
+  EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 2u);
+  EXPECT_EQ(label_text(line), "Roblox Studio is running");
 }
 
 TEST(StudioPage, AFailedLaunchLeavesTheButtonUsableWithTheMessage) {

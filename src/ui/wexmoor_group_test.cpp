@@ -100,7 +100,7 @@ TEST(WexmoorGroup, TheStoredRunnerIsSelected) {
 TEST(WexmoorGroup, UseQuilletMakesQuilletTheHandlerWithoutBlockingTheWindow) {
   WexmoorHome home;
   home.tools.handler("firefox.desktop");
-  home.tools.slow_default(800ms);
+  home.tools.hold_default();
   MainWindow w;
   GtkWidget* links = row(w.settings(), kLinkRow);
   EXPECT_EQ(subtitle(links), "Another program opens them now");
@@ -111,9 +111,12 @@ TEST(WexmoorGroup, UseQuilletMakesQuilletTheHandlerWithoutBlockingTheWindow) {
   // The main loop keeps turning while xdg-mime waits.
   int ticks = 0;
   g_timeout_add(10, +[](gpointer data) -> gboolean { return ++*static_cast<int*>(data) < 20; }, &ticks);
-  ASSERT_TRUE(iterate_until([&] { return ticks >= 20; }, 2s));
+  ASSERT_TRUE(iterate_until([&] { return ticks >= 20 && home.tools.calls().find("\ndefault ") != std::string::npos; }));
   EXPECT_EQ(subtitle(links), "Another program opens them now");
+  EXPECT_FALSE(sensitive(button));
+  EXPECT_TRUE(w.toasts().empty());
 
+  home.tools.release_default();
   ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }, 10s));
   EXPECT_EQ(w.toasts(), std::vector<std::string>{"Roblox links now open with Quillet"});
   EXPECT_EQ(subtitle(links), "Quillet opens them now");

@@ -156,12 +156,11 @@ TEST(SessionEndToEnd, AHeadlessLaunchShowsTheGameOnDiscordAndTheServersRegion) {
   EXPECT_EQ(badge[4].state, "") << seen;
   EXPECT_NE(tokyo, "");
   EXPECT_EQ(badge[6].state, "") << seen;
-  // Loose bounds: a loaded machine (sanitizers, parallel tests) stretches the
-  // look-ups and the client's script, not the order of what happens.
-  EXPECT_NEAR(badge[3].at - badge[2].at, 2.0, 1.2) << seen;
+  // The badge's own six seconds; how far apart the other states come is the
+  // client's script as a loaded machine (sanitizers, parallel tests) plays it
+  // and the look-ups take, which the test does not time.
   EXPECT_GE(badge[4].at - badge[3].at, 5.8) << seen;
   EXPECT_LT(badge[4].at - badge[3].at, 7.5) << seen;
-  EXPECT_NEAR(badge[6].at - badge[5].at, 1.5, 1.2) << seen;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "support/test_env.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -108,15 +111,51 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   request.args = args;
   request.env.emplace();
   for (const auto& [name, value] : env) request.env->push_back(name + "=" + value);
-  auto captured = run_captured(request);
+  request.in = Stdio::null();
+  request.out = Stdio::pipe();
+  request.err = Stdio::pipe();
   RunResult result;
-  if (!captured) {
-    result.err = captured.error().message;
+  auto child = spawn(request);
+  if (!child) {
+    result.err = child.error().message;
     return result;
   }
-  result.exit_code = captured->status.code().value_or(-1);
-  result.out = std::move(captured->out);
-  result.err = std::move(captured->err);
+  // Both streams are read to their end, or, when something the program
+  // started still holds them, to the end of what is there once the program
+  // has ended: all that the program wrote is in the pipes by then.
+  struct pollfd fds[2] = {{child->out_pipe.get(), POLLIN, 0}, {child->err_pipe.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  std::optional<ExitStatus> status;
+  for (int open = 2; open > 0;) {
+    if (!status) {
+      if (auto ended = try_wait(child->pid); ended && *ended) {
+        status = **ended;
+        for (const auto& fd : fds)
+          if (fd.fd >= 0) ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+      }
+    }
+    if (!status && ::poll(fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (!status && !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (!status) {
+    auto ended = wait_for(child->pid);
+    if (!ended) {
+      result.err += ended.error().message;
+      return result;
+    }
+    status = *ended;
+  }
+  result.exit_code = status->code().value_or(-1);
   return result;
 }
 

@@ -106,7 +106,8 @@ struct RunResult {
 
 // Runs a program (argument 0 is `program`) with the current environment plus
 // `extra_env` ("NAME=value"; "NAME" alone removes it) and standard input from
-// the null device.
+// the null device, and collects what it writes. Returns once the program has
+// ended, also when a process it started still holds its output open.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& extra_env = {});
 

@@ -5,12 +5,15 @@
 //
 // Prints "ready" on standard output once it owns its bus name, then appends
 // "RegisterGame <pid>\n" to the record file for every call and answers 0.
-// Runs until it is killed.
+// Runs until it is killed, or until the test that started it ends.
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "support/lib/parent_death.h"
 
 namespace {
 
@@ -65,6 +68,7 @@ void on_lost(GDBusConnection*, const gchar* name, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillet::testing::end_with_parent(SIGKILL);
   const bool portal = argc == 3 && std::strcmp(argv[1], "--portal") == 0;
   if (argc != (portal ? 3 : 2)) {
     std::fputs("usage: fake_gamemode [--portal] <record file>\n", stderr);

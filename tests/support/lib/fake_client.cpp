@@ -20,8 +20,11 @@ void script_fake_client(const FakeWexmoor& fake, const ClientScript& script) {
   }
   if (!script.log_name.empty()) j["log_name"] = script.log_name;
   if (script.log_script) j["log_script"] = script.log_script->string();
+  if (script.hold_until) j["hold_until"] = script.hold_until->string();
   write_text(fake.dir() / "run.json", j.dump());
 }
+
+void release_client(const Path& hold) { write_text(hold, ""); }
 
 std::vector<int> fake_client_pids(const FakeWexmoor& fake) {
   std::vector<int> pids;

@@ -12,7 +12,10 @@
 //             standard output, standard error or the client log;
 //   "window_delay_ms": with the default output, when "resizing main
 //             framebuffer" appears (-1: never);
-//   "stay_ms": how long it keeps running after its steps;
+//   "hold_until": a path; after its steps it keeps running until a file
+//             is there (release_client), at most a minute, for a test that
+//             checks what is shown while the client runs;
+//   "stay_ms": how long it keeps running after its steps (and the hold);
 //   "status", "signal": how it ends (a signal other than 0 wins).
 // Further client-log lines can come from a file of "delay_ms line" entries
 // named by "log_script" or by $FAKE_CLIENT_LOG_SCRIPT; they are written by a
@@ -42,6 +45,7 @@ struct ClientStep {
 struct ClientScript {
   std::vector<ClientStep> steps;  // empty: the default output
   int window_delay_ms = 0;        // -1: the window never shows
+  std::optional<Path> hold_until;
   int stay_ms = 0;
   int status = 0;
   int signal = 0;
@@ -53,6 +57,9 @@ inline constexpr const char* kWindowShownLine = "resizing main framebuffer to 12
 
 // Writes the fake's run.json.
 void script_fake_client(const FakeWexmoor& fake, const ClientScript& script);
+
+// Lets a client held by `hold_until` go on.
+void release_client(const Path& hold);
 
 // The process ids of the fake's runs so far, in order.
 std::vector<int> fake_client_pids(const FakeWexmoor& fake);

@@ -133,6 +133,9 @@ int fake_wexmoor_run(int argc, char** argv) {
     else write_all(step.stream == "out" ? 1 : 2, step.text);
   }
   if (log_player.joinable()) log_player.join();
+  // A hold that no test releases (one that failed first) ends after a minute.
+  if (const std::string hold = script.value("hold_until", ""); !hold.empty())
+    for (int waited = 0; waited < 60000 && !std::filesystem::exists(hold); waited += 10) sleep_ms(10);
   sleep_ms(script.value("stay_ms", 0));
 
   if (int sig = script.value("signal", 0); sig != 0) {

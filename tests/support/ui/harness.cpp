@@ -152,6 +152,28 @@ TestApplication::~TestApplication() {
   g_object_unref(app_);
 }
 
+bool run_until_released(GtkApplication* app, std::chrono::milliseconds limit) {
+  // A run starts by activating the application; the windows are the test's.
+  const gulong activate = g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*) {}), nullptr);
+  struct Limit {
+    GApplication* app;
+    bool reached = false;
+  } state{G_APPLICATION(app)};
+  const guint timeout = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Limit*>(data);
+        s->reached = true;
+        g_application_quit(s->app);
+        return G_SOURCE_REMOVE;
+      },
+      &state);
+  g_application_run(G_APPLICATION(app), 0, nullptr);
+  if (!state.reached) g_source_remove(timeout);
+  g_signal_handler_disconnect(app, activate);
+  return !state.reached;
+}
+
 Script& Script::when(std::string what, std::function<bool()> ready, std::function<void()> then) {
   steps_.push_back({std::move(what), std::move(ready), std::move(then)});
   return *this;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Iterates the default main context until `done` holds or `limit` has
 // passed; answers whether it holds.
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s);
 // Iterates for `duration`, for things that must not happen.
 void iterate_for(std::chrono::milliseconds duration);
 
@@ -79,6 +79,12 @@ class TestApplication {
   GtkApplication* app_;
 };
 
+// Runs the application's own main loop, as its start does, until nothing
+// holds it any more: no window is left and no launch holds it (a launch holds
+// it until its client exits). Answers false when that took longer than
+// `limit`, after which the run is ended.
+bool run_until_released(GtkApplication* app, std::chrono::milliseconds limit = 60s);
+
 // Steps run on the main loop while an application runs (run_player_app or
 // run_studio_app block in the toolkit's main loop). Each step waits until its
 // condition holds and then acts. A step that waits longer than the limit
@@ -88,7 +94,7 @@ class Script {
   Script& when(std::string what, std::function<bool()> ready, std::function<void()> then = {});
   // Runs `body` (which runs the application) with the steps; returns its
   // result. Fails the test when steps are left at the end.
-  int run(const std::function<int()>& body, std::chrono::milliseconds limit_per_step = 20s);
+  int run(const std::function<int()>& body, std::chrono::milliseconds limit_per_step = 60s);
 
  private:
   struct Step {

@@ -115,7 +115,10 @@ DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {
              "case \"$1\" in\n"
              "  query) [ -f \"$d/handler\" ] && { IFS= read -r line < \"$d/handler\"; echo \"$line\"; } ;;\n"
              "  default)\n"
-             "    [ -f \"$d/delay\" ] && { IFS= read -r s < \"$d/delay\"; /bin/sleep \"$s\"; }\n"
+             "    i=0\n"
+             "    while [ -f \"$d/hold-default\" ] && [ ! -f \"$d/release-default\" ] && [ $i -lt 3000 ]; do\n"
+             "      /bin/sleep 0.01; i=$((i + 1))\n"
+             "    done\n"
              "    [ -f \"$d/fail\" ] && exit 3\n"
              "    echo \"$2\" > \"$d/handler\" ;;\n"
              "esac\n"
@@ -123,9 +126,9 @@ DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {
   write_text(dir_ / "gtk-update-icon-cache",
              "#!/bin/sh\n"
              "d=${0%/*}\n"
-             "[ -f \"$d/hold\" ] || exit 0\n"
+             "[ -f \"$d/hold-icons\" ] || exit 0\n"
              ": > \"$d/waiting\"\n"
-             "while [ -f \"$d/hold\" ]; do /bin/sleep 0.01; done\n");
+             "while [ -f \"$d/hold-icons\" ]; do /bin/sleep 0.01; done\n");
   write_text(dir_ / "update-desktop-database", "#!/bin/sh\n");
   for (const char* tool : {"xdg-mime", "gtk-update-icon-cache", "update-desktop-database"})
     ::chmod((dir_ / tool).c_str(), 0755);
@@ -133,12 +136,11 @@ DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {
 
 void DesktopTools::handler(const std::string& desktop_file) const { write_text(dir_ / "handler", desktop_file + "\n"); }
 void DesktopTools::fail_default() const { write_text(dir_ / "fail", ""); }
-void DesktopTools::slow_default(std::chrono::milliseconds delay) const {
-  write_text(dir_ / "delay", std::to_string(delay.count() / 1000.0) + "\n");
-}
-void DesktopTools::hold_icon_cache() const { write_text(dir_ / "hold", ""); }
+void DesktopTools::hold_default() const { write_text(dir_ / "hold-default", ""); }
+void DesktopTools::release_default() const { write_text(dir_ / "release-default", ""); }
+void DesktopTools::hold_icon_cache() const { write_text(dir_ / "hold-icons", ""); }
 bool DesktopTools::icon_cache_waiting() const { return std::filesystem::exists(dir_ / "waiting"); }
-void DesktopTools::release_icon_cache() const { std::filesystem::remove(dir_ / "hold"); }
+void DesktopTools::release_icon_cache() const { std::filesystem::remove(dir_ / "hold-icons"); }
 void DesktopTools::remove_xdg_mime() const { std::filesystem::remove(dir_ / "xdg-mime"); }
 std::string DesktopTools::calls() const {
   return std::filesystem::exists(dir_ / "calls") ? read_text(dir_ / "calls") : "";

@@ -4,7 +4,6 @@
 // config.json holds, a settings directory that cannot be written, and
 // stand-in desktop tools.
 
-#include <chrono>
 #include <memory>
 #include <vector>
 #include <string>
@@ -78,8 +77,10 @@ class DesktopTools {
   void handler(const std::string& desktop_file) const;
   // `default` fails with status 3.
   void fail_default() const;
-  // `default` takes this long.
-  void slow_default(std::chrono::milliseconds delay) const;
+  // `default` waits, after recording its call, until release_default()
+  // (at most 30 seconds).
+  void hold_default() const;
+  void release_default() const;
   // gtk-update-icon-cache, run after the icons are written and before the
   // entries, waits from its start until release_icon_cache().
   void hold_icon_cache() const;

@@ -24,6 +24,7 @@
 
 #include "base/edition.h"
 #include "base/file_io.h"
+#include "support/lib/crash_report.h"
 #include "support/ui/display.h"
 #include "support/ui/harness.h"
 #include "support/ui/scenes.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quillet_screenshots DIR\n");
     return 2;
   }
+  quillet::testing::report_crashes();
   const quillet::Path dir = argv[1];
   std::filesystem::create_directories(dir);
   if (Status home = private_home_mount("you"); !home) {
@@ -102,13 +104,11 @@ int main(int argc, char** argv) {
   }
   quillet::testing::ScopedHome::place_homes_at("/home/you");
   quillet::testing::ui::use_private_display_settings();
-  const pid_t xvfb = quillet::testing::ui::start_private_display();
-  if (xvfb < 0) {
+  if (quillet::testing::ui::start_private_display() < 0) {
     std::fprintf(stderr, "quillet_screenshots: could not start Xvfb\n");
     return 1;
   }
-  gtk_init();
-  adw_init();
+  quillet::testing::ui::start_toolkit(argv[0]);
   int failed = 0;
   for (const auto& scene : quillet::testing::ui::all_scenes()) {
     quillet::testing::ScopedEdition edition(scene.edition);
@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
       ++failed;
     }
   }
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
+  quillet::testing::ui::stop_private_display();
   return failed ? 1 : 0;
 }

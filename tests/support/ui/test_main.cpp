@@ -1,9 +1,9 @@
 // The main of the window tests: starts a private Xvfb, points the toolkit at
 // it (with the cairo renderer, no accessibility bus and no session bus unless
 // a test starts its own), initialises GTK and libadwaita and runs the tests.
+// A warning or critical that the toolkit logs during a test fails it, and a
+// test that crashes prints where.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -11,21 +11,24 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "support/lib/crash_report.h"
 #include "support/ui/display.h"
+#include "support/ui/toolkit_log.h"
 #include "ui/gtk.h"
 
 int main(int argc, char** argv) {
+  quillet::testing::report_crashes();
+  quillet::testing::ui::record_toolkit_warnings();
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests needs no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  ::testing::UnitTest::GetInstance()->listeners().Append(quillet::testing::ui::new_toolkit_warning_check());
   quillet::testing::ui::use_private_display_settings();
-  const pid_t xvfb = quillet::testing::ui::start_private_display();
-  if (xvfb < 0) {
+  if (quillet::testing::ui::start_private_display() < 0) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  gtk_init();
-  adw_init();
+  quillet::testing::ui::start_toolkit(argv[0]);
   // GIO reads the MIME database once, at the first guess of a file's type
   // (a file or app chooser asks for one), from the system's directories as
   // they are now, and keeps its tables for the life of the process where
@@ -38,7 +41,6 @@ int main(int argc, char** argv) {
   __lsan_enable();
 #endif
   const int status = RUN_ALL_TESTS();
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
+  quillet::testing::ui::stop_private_display();
   return status;
 }

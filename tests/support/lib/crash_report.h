@@ -1,0 +1,14 @@
+#pragma once
+// Where a test program crashed: a handler for SIGSEGV, SIGBUS and SIGABRT
+// that writes the signal, the test that was running and a backtrace to
+// standard error, then lets the signal take its default course, so that the
+// program still ends by it. Under AddressSanitizer, which reports bad memory
+// accesses with a stack of its own, SIGSEGV and SIGBUS are left to it.
+
+namespace quillet::testing {
+
+// Installs the handler (on an alternate stack, so that a stack overflow is
+// reported too). Call once, early in main.
+void report_crashes();
+
+}  // namespace quillet::testing
