@@ -49,7 +49,10 @@ void spin_row_set_property(GObject* object, guint, const GValue* value, GParamSp
 // A row made here shows its title and subtitle as they are: they may come
 // from outside, and libadwaita reads them as markup unless told not to.
 GtkWidget* plain_row(GType type, const char* title, const char* subtitle) {
-  GtkWidget* row = GTK_WIDGET(g_object_new(type, "use-markup", FALSE, "title", title, nullptr));
+  // The title is set once markup is off: set together, the row's label may
+  // read it as markup first.
+  GtkWidget* row = GTK_WIDGET(g_object_new(type, "use-markup", FALSE, nullptr));
+  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
   if (subtitle) adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle);
   return row;
 }
