@@ -309,14 +309,7 @@ TEST(SetupAssistant, StudioSaysWhyItCannotReadTheSettingsAndWritesNothing) {
   testing::ScopedEdition edition(Edition::Studio);
   SetupHome home;
   const Path runner = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
-  const std::string broken = R"({
-  "wexmoor": "/opt/wexmoor/bin/wexmoor",
-  "vsync": "yes",
-  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
-  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
-  "launch_args": ["-mine"],
-  "setup_done": true
-})";
+  const std::string broken = testing::kUnreadableStudioSettings;
   testing::write_text(config_path(), broken);
   const std::string expected = reload_settings_strict().error().message + ". Nothing is saved until it is fixed.";
   // Mended, with what the Studio assistant never shows.

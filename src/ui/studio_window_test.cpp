@@ -333,14 +333,7 @@ TEST(StudioPage, TheFolderButtonsWaitForTheFirstLaunch) {
 TEST(StudioWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
   ScopedEdition edition(Edition::Studio);
   testing::ScopedHome home;
-  const std::string broken = R"({
-  "wexmoor": "/opt/wexmoor/bin/wexmoor",
-  "vsync": "yes",
-  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
-  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
-  "launch_args": ["-mine"],
-  "setup_done": true
-})";
+  const std::string broken = testing::kUnreadableStudioSettings;
   testing::write_text(config_path(), broken);
   const std::string why = reload_settings_strict().error().message;
   TestApplication app;

@@ -101,14 +101,7 @@ TEST(Cli, WexmoorCopiesABuildKeepingItsModeAndClearsTheSetting) {
 // file and why, copies nothing and leaves the file as it was, in both
 // editions.
 TEST(Cli, WexmoorLeavesSettingsItCannotReadAsTheyAre) {
-  const std::string settings = R"({
-  "wexmoor": "/opt/wexmoor/bin/wexmoor",
-  "vsync": "yes",
-  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
-  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
-  "launch_args": ["-mine"],
-  "setup_done": true
-})";
+  const std::string settings = testing::kUnreadableStudioSettings;
   for (const std::string& program : {testing::player_program(), testing::studio_program()}) {
     const std::string name = Path(program).filename().string();
     SCOPED_TRACE(name);

@@ -94,6 +94,17 @@ class ScopedHome {
   ScopedEnv home_, data_, config_, cache_, state_, runtime_;
 };
 
+// A Studio config.json that cannot be used (one value of the wrong type)
+// next to settings a user would be sorry to lose.
+inline constexpr const char* kUnreadableStudioSettings = R"({
+  "wexmoor": "/opt/wexmoor/bin/wexmoor",
+  "vsync": "yes",
+  "flags": {"FFlagDebugGraphicsPreferVulkan": true},
+  "extra_env": {"WEXMOOR_DECORATIONS": "server"},
+  "launch_args": ["-mine"],
+  "setup_done": true
+})";
+
 // Writes a file, creating its directory.
 void write_text(const Path& path, const std::string& text);
 std::string read_text(const Path& path);

@@ -7,14 +7,6 @@
 
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLET_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLET_ASAN 1
-#endif
-#endif
-
 namespace quillet::testing {
 namespace {
 

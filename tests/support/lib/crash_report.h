@@ -5,6 +5,15 @@
 // program still ends by it. Under AddressSanitizer, which reports bad memory
 // accesses with a stack of its own, SIGSEGV and SIGBUS are left to it.
 
+// QUILLET_ASAN is defined in a build with AddressSanitizer (GCC or clang).
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLET_ASAN 1
+#endif
+#endif
+
 namespace quillet::testing {
 
 // Installs the handler (on an alternate stack, so that a stack overflow is

@@ -17,17 +17,10 @@
 
 #include "platform/process_table.h"
 #include "platform/spawn.h"
+#include "support/lib/crash_report.h"
 #include "support/ui/display.h"
 #include "support/test_env.h"
 #include "support/ui/harness.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLET_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLET_ASAN 1
-#endif
-#endif
 
 namespace quillet::testing::ui {
 
