@@ -84,10 +84,14 @@ TEST_F(StudioStart, ASecondStartPresentsTheFirstWindow) {
 }
 
 // `launch` with a relative place file, made in another directory, opens the
-// file from that directory.
+// file from that directory. The client runs until the test has seen its
+// launch window: the second start may end after the whole launch otherwise.
 TEST_F(StudioStart, ARelativePlaceFileIsOpenedFromTheSecondStartsDirectory) {
   const Path elsewhere = world_.home / "projects";
   testing::write_text(elsewhere / "My Place.rbxl", "place");
+  ClientScript client;
+  client.hold_until = world_.home / "client-may-exit";
+  testing::script_fake_client(*world_.wexmoor, client);
   std::optional<LaterStart> later;
   Script script;
   script.when("the Studio window", [&] { return window_named("studio-main") != nullptr; },
@@ -96,7 +100,10 @@ TEST_F(StudioStart, ARelativePlaceFileIsOpenedFromTheSecondStartsDirectory) {
             [&] { EXPECT_EQ(later->run.get().exit_code, 0); })
       .when("the launch window", [&] { return window_titled("Quillet Studio") != nullptr; })
       .when("the client's run", [&] { return !testing::fake_client_pids(*world_.wexmoor).empty(); },
-            [&] { gtk_window_close(window_named("studio-main")); });
+            [&] {
+              gtk_window_close(window_named("studio-main"));
+              testing::release_client(*client.hold_until);
+            });
   EXPECT_EQ(script.run([] { return run_studio_app({}); }), 0);
   auto calls = world_.wexmoor->calls();
   ASSERT_FALSE(calls.empty());
