@@ -25,9 +25,12 @@ GtkWindow* window_named(std::string_view name) {
   return nullptr;
 }
 
-GtkWindow* window_titled(std::string_view title) {
+// The launch window, whichever step of the launch it shows.
+GtkWindow* launch_window() {
   for (GtkWindow* window : toplevels())
-    if (text_of(gtk_window_get_title(window)) == title && find_label(GTK_WIDGET(window), "Starting Roblox Studio"))
+    if (text_of(gtk_window_get_title(window)) == "Quillet Studio" &&
+        (find_label(GTK_WIDGET(window), "Starting Roblox Studio") ||
+         find_label(GTK_WIDGET(window), "Opening Roblox Studio")))
       return window;
   return nullptr;
 }
@@ -84,8 +87,9 @@ TEST_F(StudioStart, ASecondStartPresentsTheFirstWindow) {
 }
 
 // `launch` with a relative place file, made in another directory, opens the
-// file from that directory. The client runs until the test has seen its
-// launch window: the second start may end after the whole launch otherwise.
+// file from that directory. The second start may end after the launch has
+// gone on to its next step, or even ended: the client runs until the test
+// has seen the launch window.
 TEST_F(StudioStart, ARelativePlaceFileIsOpenedFromTheSecondStartsDirectory) {
   const Path elsewhere = world_.home / "projects";
   testing::write_text(elsewhere / "My Place.rbxl", "place");
@@ -98,7 +102,7 @@ TEST_F(StudioStart, ARelativePlaceFileIsOpenedFromTheSecondStartsDirectory) {
               [&] { later.emplace(std::vector<std::string>{"launch", "My Place.rbxl"}, elsewhere); })
       .when("the second start's end", [&] { return later->done(); },
             [&] { EXPECT_EQ(later->run.get().exit_code, 0); })
-      .when("the launch window", [&] { return window_titled("Quillet Studio") != nullptr; })
+      .when("the launch window", [&] { return launch_window() != nullptr; })
       .when("the client's run", [&] { return !testing::fake_client_pids(*world_.wexmoor).empty(); },
             [&] {
               gtk_window_close(window_named("studio-main"));
