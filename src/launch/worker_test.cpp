@@ -28,6 +28,18 @@ void append(const Path& path, std::string_view text) {
   ::close(fd);
 }
 
+// The events up to and including the first of type E (or all, when the
+// channel closes first).
+template <typename E>
+std::vector<LaunchEvent> receive_through(Receiver<LaunchEvent>& receiver) {
+  std::vector<LaunchEvent> events;
+  while (auto event = receiver.receive()) {
+    events.push_back(std::move(*event));
+    if (std::holds_alternative<E>(events.back())) break;
+  }
+  return events;
+}
+
 TEST(WindowWatch, FindsTheTextWrittenInTwoPieces) {
   testing::TempDir dir;
   const Path log = dir / "roblox-1.log";
@@ -142,26 +154,36 @@ TEST_F(LaunchFlow, FailedStartComesAfterTheNotices) {
   EXPECT_TRUE(fake_.calls().empty());
 }
 
+// The client's exit is sent as it happens, while the watch for its window
+// goes on. The watch here outlasts any machine's delay, and ends when the
+// test writes its line.
 TEST_F(LaunchFlow, AQuickExitComesBeforeWindowShown) {
   testing::ClientScript script;
   script.window_delay_ms = -1;  // exits at once without a window
   testing::script_fake_client(fake_, script);
-  // The watch gives up (and reports the window) only after the limit; give a
-  // loaded machine ample time to let the client end first.
-  set_window_watch_limit_for_testing(3s);
-  EXPECT_EQ(launch(), (std::vector<LaunchEvent>{launch_event::Launched{}, launch_event::Exited{},
-                                                launch_event::WindowShown{}}));
+  set_window_watch_limit_for_testing(10min);
+  auto receiver = spawn_launch_worker(config_, std::nullopt);
+  auto events = receive_through<launch_event::Exited>(receiver);
+  for (const auto& entry : std::filesystem::directory_iterator(logs_dir()))
+    append(entry.path(), testing::kWindowShownLine);
+  for (LaunchEvent& event : drain(receiver)) events.push_back(std::move(event));
+  EXPECT_EQ(events, (std::vector<LaunchEvent>{launch_event::Launched{}, launch_event::Exited{},
+                                              launch_event::WindowShown{}}));
 }
 
+// The client stays until the test has seen its window.
 TEST_F(LaunchFlow, ANormalRunShowsTheWindowThenExits) {
   testing::ClientScript script;
   script.window_delay_ms = 50;
-  script.stay_ms = 400;
+  script.hold_until = home_ / "client-may-exit";
   testing::script_fake_client(fake_, script);
   set_window_watch_limit_for_testing(20s);
-  EXPECT_EQ(launch("roblox-studio:1+launchmode:edit"),
-            (std::vector<LaunchEvent>{launch_event::Launched{}, launch_event::WindowShown{},
-                                      launch_event::Exited{}}));
+  auto receiver = spawn_launch_worker(config_, "roblox-studio:1+launchmode:edit");
+  auto events = receive_through<launch_event::WindowShown>(receiver);
+  testing::release_client(*script.hold_until);
+  for (LaunchEvent& event : drain(receiver)) events.push_back(std::move(event));
+  EXPECT_EQ(events, (std::vector<LaunchEvent>{launch_event::Launched{}, launch_event::WindowShown{},
+                                              launch_event::Exited{}}));
   ASSERT_EQ(testing::fake_client_pids(fake_).size(), 1u);
 }
 
@@ -186,7 +208,7 @@ TEST(PlayerLaunchFlow, TheGameSessionFollowsTheClientAndTheProfileIsReported) {
   testing::FakeWexmoor fake(managed_runtime_path());
   testing::ClientScript script;
   script.window_delay_ms = 50;
-  script.stay_ms = 300;
+  script.hold_until = home / "client-may-exit";  // until the test has seen the window
   testing::script_fake_client(fake, script);
   Config config = default_config();
   config.auto_update = false;
@@ -197,7 +219,10 @@ TEST(PlayerLaunchFlow, TheGameSessionFollowsTheClientAndTheProfileIsReported) {
   config.profiles = {Profile{1818, "Obby", 0, 0, {}}};
 
   auto receiver = spawn_launch_worker(config, "roblox-player:1+launchmode:play+placeId:1818");
-  EXPECT_EQ(drain(receiver),
+  auto events = receive_through<launch_event::WindowShown>(receiver);
+  testing::release_client(*script.hold_until);
+  for (LaunchEvent& event : drain(receiver)) events.push_back(std::move(event));
+  EXPECT_EQ(events,
             (std::vector<LaunchEvent>{launch_event::Progress{"Checking Roblox", std::nullopt},
                                       launch_event::Launched{"Obby"}, launch_event::WindowShown{},
                                       launch_event::Exited{}}));
