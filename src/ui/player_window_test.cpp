@@ -84,6 +84,10 @@ TEST(PlayPage, PathsAndVersionsShowAsTheyAre) {
   world.config.wexmoor = wexmoor.string();
   world.config.auto_update = true;
   world.save();
+  // The client runs until the test has seen it running.
+  ClientScript client;
+  client.hold_until = world.home / "client-may-exit";
+  testing::script_fake_client(*world.wexmoor, client);
   testing::TempDir app_dir;
   testing::make_test_app(app_dir / "Roblox.app");
   testing::RobloxServices roblox(world.home.home());
@@ -97,6 +101,7 @@ TEST(PlayPage, PathsAndVersionsShowAsTheyAre) {
   click(play_button(window));
   ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; })) << status(window);
   EXPECT_EQ(description(window), "Roblox " + version + "\nWexmoor: " + wexmoor.string());
+  testing::release_client(*client.hold_until);
   ASSERT_TRUE(iterate_until([&] { return sensitive(play_button(window)); }));
 }
 
