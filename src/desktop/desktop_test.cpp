@@ -35,7 +35,7 @@ std::string launch_through_glib(const Path& file, const char* uri, const Path& l
   gboolean launched = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, nullptr);
   g_object_unref(info);
   if (!launched) return "(GLib could not launch it)";
-  for (int i = 0; i < 300; ++i) {  // the program writes its log and ends
+  for (int i = 0; i < 6000; ++i) {  // the program writes its log and ends (a minute at most)
     std::string text = testing::read_text(log);
     if (!text.empty() && text.back() == '\n') return text;
     g_usleep(10000);

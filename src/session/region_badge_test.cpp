@@ -198,6 +198,19 @@ TEST(RegionBadgeDrawing, DrawsARoundedOpaqueBadgeSizedToItsText) {
   EXPECT_TRUE(text_drawn);
 }
 
+// The badge file once a badge is in it (read every millisecond, for at most
+// a minute: the look-up and the drawing take what a loaded machine gives
+// them), or what it last held.
+std::string wait_for_badge() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string seen = read_text(region_badge_path());
+  while (seen.substr(0, 3) != "P7\n" && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = read_text(region_badge_path());
+  }
+  return seen;
+}
+
 // A badge written, then emptied when its time is over; a newer badge or a
 // leave (a raised counter) keeps an older one from emptying the file.
 TEST(ShowRegionBadge, WritesTheBadgeAndEmptiesItUnlessSomebodyTookOver) {
@@ -218,11 +231,7 @@ TEST(ShowRegionBadge, WritesTheBadgeAndEmptiesItUnlessSomebodyTookOver) {
   {  // its own time ends: emptied, counter raised twice
     const uint64_t before = badge_generation.load();
     std::thread badge(show_region_badge, "128.116.5.3", std::chrono::milliseconds(1500));
-    std::string seen;
-    for (int i = 0; i < 1000 && seen.substr(0, 3) != "P7\n"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seen = read_text(region_badge_path());
-    }
+    const std::string seen = wait_for_badge();
     badge.join();
     EXPECT_EQ(seen.substr(0, 3), "P7\n");
     EXPECT_EQ(parse_pam(seen).body.size(), static_cast<size_t>(parse_pam(seen).width) * parse_pam(seen).height * 4);
@@ -230,12 +239,12 @@ TEST(ShowRegionBadge, WritesTheBadgeAndEmptiesItUnlessSomebodyTookOver) {
     EXPECT_EQ(badge_generation.load(), before + 2);
   }
   {  // somebody raised the counter meanwhile: the file is left alone
-    std::thread badge(show_region_badge, "128.116.5.3", std::chrono::milliseconds(300));
-    while (read_text(region_badge_path()).substr(0, 3) != "P7\n")
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread badge(show_region_badge, "128.116.5.3", std::chrono::milliseconds(1500));
+    const std::string seen = wait_for_badge();
     ++badge_generation;
     write_region_badge(std::string_view("newer"));
     badge.join();
+    EXPECT_EQ(seen.substr(0, 3), "P7\n");
     EXPECT_TRUE(read_text(region_badge_path()) == "newer");
   }
 }

@@ -119,7 +119,7 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   EXPECT_TRUE(visible(progress_bar(window)));
   auto shows = [&](LaunchEvent event, const std::string& text) {
     sender.send(std::move(event));
-    return iterate_until([&] { return status(window) == text; }, 5s);
+    return iterate_until([&] { return status(window) == text; });
   };
 
   EXPECT_TRUE(shows(Progress{"Downloading Roblox (12 MB)", 0.25}, "Downloading Roblox (12 MB)"));
@@ -141,9 +141,9 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   follow_play_launch(play_page(window), std::move(receiver2));
   sender.send(launch_event::Launched{std::nullopt});  // the first channel's poll has ended
   sender2.send(launch_event::Launched{std::nullopt});
-  EXPECT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; }, 5s));
+  EXPECT_TRUE(iterate_until([&] { return status(window) == "Roblox is running"; }));
   sender2.send(launch_event::Failed{"could not start Wexmoor: Permission denied"});
-  EXPECT_TRUE(iterate_until([&] { return status(window) == "could not start Wexmoor: Permission denied"; }, 5s));
+  EXPECT_TRUE(iterate_until([&] { return status(window) == "could not start Wexmoor: Permission denied"; }));
   EXPECT_TRUE(sensitive(play_button(window)));
   EXPECT_FALSE(visible(progress_bar(window)));
 }

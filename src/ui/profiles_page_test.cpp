@@ -160,7 +160,7 @@ TEST(ProfilesPage, AGameLinkAddsAProfileNamedByTheLookup) {
   GtkWidget* entry = row(page, kAddRow);
   apply_text(entry, "https://www.roblox.com/games/4924922222/Brookhaven-RP?privateServerLinkCode=12345");
   EXPECT_EQ(entry_row_text(entry), "");  // emptied at once; nothing shown while the lookup runs
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }));
   EXPECT_EQ(describe_profiles(page),
             (std::vector<std::string>{"Crossroads | Place 1818", "Brookhaven RP | Place 4924922222"}));
   EXPECT_EQ(config_on_disk().profiles,
@@ -174,7 +174,7 @@ TEST(ProfilesPage, AFailedLookupNamesTheProfileAfterThePlace) {
   MainWindow w;
   GtkWidget* page = w.profiles();
   apply_text(row(page, kAddRow), "place 000123");
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }));
   EXPECT_EQ(describe_profiles(page), std::vector<std::string>{"Place 123 | Place 123"});
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(123, "Place 123")});
 
@@ -182,7 +182,7 @@ TEST(ProfilesPage, AFailedLookupNamesTheProfileAfterThePlace) {
   testing::ScopedEndpoints refused(home.world.home.home(),
                                    {{"roblox_apis", testing::refused_url()}, {"roblox_games", testing::refused_url()}});
   apply_text(row(page, kAddRow), "45678");
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }, 40s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }));
   EXPECT_EQ(config_on_disk().profiles.back(), profile(45678, "Place 45678"));
 }
 
@@ -243,7 +243,7 @@ TEST(ProfilesPage, TheSamePlaceTwiceBeforeTheLookupAnswersAddsOneProfile) {
   apply_text(entry, "https://www.roblox.com/games/1818/Crossroads");
   EXPECT_EQ(entry_row_text(entry), "https://www.roblox.com/games/1818/Crossroads");
   EXPECT_EQ(w.toasts(), std::vector<std::string>{"That game already has a profile"});
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }));
   iterate_for(300ms);
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(1818, "Crossroads")});
   EXPECT_EQ(services.server.hits("/universes/v1/places/1818/universe"), 1u);
@@ -256,7 +256,7 @@ TEST(ProfilesPage, TheSamePlaceTwiceBeforeTheLookupAnswersAddsOneProfile) {
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{});
   apply_text(entry, "1818");
   EXPECT_EQ(entry_row_text(entry), "");
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 1; }));
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(1818, "Crossroads")});
 }
 

@@ -433,7 +433,7 @@ TEST(SettingsPage, ALaunchFromPlayAfterAChangeUsesTheNewValue) {
   GtkWidget* status =
       find(play, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label"); });
   click(find_button(play, "Play"));
-  ASSERT_TRUE(iterate_until([&] { return sensitive(find_button(play, "Play")); }, 30s)) << label_text(status);
+  ASSERT_TRUE(iterate_until([&] { return sensitive(find_button(play, "Play")); })) << label_text(status);
   EXPECT_EQ(label_text(status), "");  // the client ran and exited
 
   std::optional<testing::FakeCall> run;

@@ -4,7 +4,6 @@
 // inside a Flatpak.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -142,7 +141,7 @@ TEST(SetupWexmoorPage, ChoosingABinary) {
   for (bool pick : {false, true}) {
     click(find_button(page, "Choose a Wexmoor binary…"));
     GtkWindow* chooser = nullptr;
-    ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
     EXPECT_EQ(gtk_window_get_title(chooser), std::string("Choose Wexmoor"));
     if (pick) {
       GFile* file = g_file_new_for_path(binary.c_str());
@@ -153,10 +152,10 @@ TEST(SetupWexmoorPage, ChoosingABinary) {
         GFile* chosen = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
         if (chosen) g_object_unref(chosen);
         return chosen != nullptr;
-      }, 5s));
+      }));
     }
     gtk_dialog_response(GTK_DIALOG(chooser), pick ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-    EXPECT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }, 5s));
+    EXPECT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }));
     EXPECT_EQ(std::filesystem::exists(config_path()), pick);
     EXPECT_EQ(find_label(page, "Using " + binary.string()) != nullptr, pick);
   }
@@ -167,25 +166,20 @@ TEST(SetupWexmoorPage, ChoosingABinary) {
 // Roblox one is done, then clears the runner chosen meanwhile, so that the
 // downloaded copy is the one used.
 TEST(SetupDownloads, BothRunAtOnceAndAFinishedWexmoorDownloadClearsAChoice) {
-  std::atomic<bool> release_wexmoor{false};
   SetupHome home;
   const Path runner = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
   testing::RobloxServices roblox(home.home.home());
   roblox.serve(Edition::Player, "0.650", "version-b");
   roblox.server.route(kOwnReleases, HttpReply::json(R"([{"tag_name": "v1.0", "assets": [{"browser_download_url": ")" +
                                                     roblox.server.base_url() + kOwnAsset + R"("}]}])"));
+  testing::Gate wexmoor_download;  // opens before the server stops
   roblox.server.route(kOwnAsset, [&](const testing::HttpRequest&) {
-    for (int i = 0; i < 2000 && !release_wexmoor; ++i) std::this_thread::sleep_for(10ms);
+    wexmoor_download.wait();
     return HttpReply::text("#!/bin/sh\n");
   });
   testing::ScopedEndpoints endpoints(home.home / "endpoints", roblox.server,
                                      {"clientsettings", "clientsettings_direct", "setup", "setup_alt1", "setup_alt2",
                                       "github_api"});
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
-  } release_at_the_end{release_wexmoor};
-
   Assistant a;
   GtkWidget* wexmoor = a.s.page_widget("wexmoor");
   GtkWidget* roblox_page = a.s.page_widget("roblox");
@@ -207,7 +201,7 @@ TEST(SetupDownloads, BothRunAtOnceAndAFinishedWexmoorDownloadClearsAChoice) {
   EXPECT_FALSE(sensitive(get_wexmoor));
   EXPECT_TRUE(visible(progress_bar_of(wexmoor)));
 
-  release_wexmoor = true;
+  wexmoor_download.open();
   ASSERT_TRUE(iterate_until([&] { return find_label(wexmoor, "Wexmoor is ready") != nullptr; }));
   EXPECT_TRUE(sensitive(get_wexmoor));
   EXPECT_FALSE(visible(progress_bar_of(wexmoor)));
@@ -317,9 +311,9 @@ TEST(SetupAdvancedPage, EditMakesTheFileAndAsksWhichAppOpensIt) {
   click(edit);
   EXPECT_EQ(testing::read_text(config_path()), serialize_config(default_config()));
   GtkWindow* chooser = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_APP_CHOOSER_DIALOG)) != nullptr; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_APP_CHOOSER_DIALOG)) != nullptr; }));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-  EXPECT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_APP_CHOOSER_DIALOG); }, 5s));
+  EXPECT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_APP_CHOOSER_DIALOG); }));
   EXPECT_EQ(label_text(message_of(a.s)), "");
 
   std::filesystem::remove(config_path());

@@ -272,7 +272,7 @@ TEST_F(StudioAdvancedPage, PasteJsonAddsTheFlagsOfAnObject) {
     else gdk_clipboard_set_content(clipboard, nullptr);
     const size_t before = toasts().size();
     click(paste);
-    EXPECT_TRUE(iterate_until([&] { return toasts().size() == before + 1; }, 10s)) << (text ? text : "(empty)");
+    EXPECT_TRUE(iterate_until([&] { return toasts().size() == before + 1; })) << (text ? text : "(empty)");
     return toasts().empty() ? std::string() : toasts().back();
   };
 

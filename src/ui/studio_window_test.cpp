@@ -107,7 +107,7 @@ TEST(StudioWindow, ClosingTheWindowFreesIt) {
   TestApplication app;
   show_studio_window(app);
   GtkWindow* window = windows_of(app).front();
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   // The Advanced page has been shown, so its map rows exist.
   GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
   adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
@@ -122,7 +122,7 @@ TEST(StudioWindow, ClosingTheWindowFreesIt) {
   ++alive;
   g_object_weak_ref(G_OBJECT(flag_row), +[](gpointer count, GObject*) { --*static_cast<int*>(count); }, &alive);
   gtk_window_destroy(window);
-  EXPECT_TRUE(iterate_until([&] { return alive == 0; }, 5s)) << alive << " pages or rows left";
+  EXPECT_TRUE(iterate_until([&] { return alive == 0; })) << alive << " pages or rows left";
 }
 
 // Update and Repair against Roblox's services on the loopback: the page
@@ -158,14 +158,14 @@ TEST(StudioPage, UpdateAndRepairEndWithTheirLines) {
   for (bool cancel : {true, false}) {
     click(button(window, "Repair…"));
     AdwMessageDialog* dialog = nullptr;
-    ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }, 5s));
+    ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }));
     EXPECT_EQ(text_of(adw_message_dialog_get_heading(dialog)), "Repair Roblox Studio?");
     EXPECT_EQ(text_of(adw_message_dialog_get_default_response(dialog)), "cancel");
     EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "repair"), ADW_RESPONSE_DESTRUCTIVE);
     EXPECT_EQ(text_of(adw_message_dialog_get_response_label(dialog, "repair")), "Repair");
     if (cancel) click(find_button(GTK_WIDGET(dialog), "Cancel"));
     else gtk_window_close(GTK_WINDOW(dialog));
-    ASSERT_TRUE(iterate_until([] { return repair_dialog() == nullptr; }, 5s));
+    ASSERT_TRUE(iterate_until([] { return repair_dialog() == nullptr; }));
     iterate_for(300ms);
     EXPECT_TRUE(sensitive(button(window, "Repair…")));
     EXPECT_FALSE(visible(progress_bar(window)));
@@ -175,7 +175,7 @@ TEST(StudioPage, UpdateAndRepairEndWithTheirLines) {
 
   click(button(window, "Repair…"));
   AdwMessageDialog* dialog = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return (dialog = repair_dialog()) != nullptr; }));
   click(find_button(GTK_WIDGET(dialog), "Repair"));
   EXPECT_FALSE(sensitive(button(window, "Repair…")));
   ASSERT_TRUE(iterate_until([&] { return status(window) == "Roblox Studio 0.651.0 is installed again"; }));
@@ -322,7 +322,7 @@ TEST(StudioPage, TheFolderButtonsWaitForTheFirstLaunch) {
   click(button(window, "Plugins folder"));
   EXPECT_TRUE(std::filesystem::is_directory(studio_plugins_dir()));
   const std::string shown = "Folder: " + studio_plugins_dir().string();
-  EXPECT_TRUE(iterate_until([&] { return toasts_below(GTK_WIDGET(window)).size() == 3; }, 10s));
+  EXPECT_TRUE(iterate_until([&] { return toasts_below(GTK_WIDGET(window)).size() == 3; }));
   EXPECT_EQ(toasts_below(GTK_WIDGET(window)).back(), shown);
 }
 

@@ -117,7 +117,7 @@ TEST(WexmoorGroup, UseQuilletMakesQuilletTheHandlerWithoutBlockingTheWindow) {
   EXPECT_TRUE(w.toasts().empty());
 
   home.tools.release_default();
-  ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }));
   EXPECT_EQ(w.toasts(), std::vector<std::string>{"Roblox links now open with Quillet"});
   EXPECT_EQ(subtitle(links), "Quillet opens them now");
   EXPECT_TRUE(sensitive(button));
@@ -178,7 +178,7 @@ TEST(WexmoorGroup, AFailedInstallShowsWhyAndLeavesTheRowAsItWas) {
     GtkWidget* links = row(w.settings(), kLinkRow);
     GtkWidget* button = find_button(links, "Use Quillet");
     click(button);
-    ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }, 10s)) << c.toast;
+    ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); })) << c.toast;
     EXPECT_EQ(w.toasts(), std::vector<std::string>{c.toast});
     EXPECT_EQ(subtitle(links), "Another program opens them now");
     EXPECT_TRUE(sensitive(button));

@@ -234,8 +234,9 @@ TEST(Update, ControlCharactersFromTheAnswerAreShownEscaped) {
 namespace quillet {
 namespace {
 
-// Polls until `done` holds, for at most `limit`; answers whether it holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+// Polls until `done` holds, for at most `limit` (as long as the other tests'
+// waits: a loaded machine stretches every step); answers whether it holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

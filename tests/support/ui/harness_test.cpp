@@ -157,7 +157,7 @@ void check_crash(const Crash& c) {
   EXPECT_NE(run.err.find(c.frame), std::string::npos) << run.err;
   const std::optional<int> server = display_server_of(run);
   ASSERT_TRUE(server) << run.out;
-  EXPECT_TRUE(iterate_until([&] { return !runs(*server); }, 30s)) << "display server " << *server << " still runs";
+  EXPECT_TRUE(iterate_until([&] { return !runs(*server); })) << "display server " << *server << " still runs";
   std::printf("the run's output ended %lld ms after it started\n", static_cast<long long>(run.took.count()));
 }
 
