@@ -4,6 +4,7 @@
 
 #include "launch/machine.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/widgets.h"
 
 namespace quillet::ui {
@@ -20,6 +21,10 @@ GtkWidget* present_main_window(GtkApplication* app, const char* title, int width
   toolbar_view_add_top_bar(view, header);
   toolbar_view_add_top_bar(view, unreadable_settings_banner(settings));
   toolbar_view_set_content(view, GTK_WIDGET(toasts));
+  // The settings may outlive the window (a job's poll holds them).
+  SharedSettings(settings).watch_failures([weak = WeakRef(toasts)](const Error& error) {
+    if (const Ref<AdwToastOverlay> shown = weak.lock()) show_toast(shown, save_failed_text(error));
+  });
 
   GtkWidget* window = adw_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), title);

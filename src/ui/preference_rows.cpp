@@ -1,5 +1,6 @@
 #include "ui/preference_rows.h"
 
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,9 +15,24 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
   return settings.change(change);
 }
 
-std::string next_launch_toast(const Status& saved) {
-  return saved ? "Saved; it takes effect on the next launch"
-               : fmt::format("Could not save the settings: {}", saved.error().message);
+void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show) {
+  struct Binding {
+    SharedSettings settings;
+    SharedSettings::ViewId id;
+  };
+  SharedSettings shared = settings;
+  auto* binding = new Binding{settings, shared.add_view(std::move(show))};
+  g_object_weak_ref(
+      G_OBJECT(widget),
+      +[](gpointer data, GObject*) {
+        std::unique_ptr<Binding> binding(static_cast<Binding*>(data));
+        binding->settings.remove_view(binding->id);
+      },
+      binding);
+}
+
+std::string save_failed_text(const Error& error) {
+  return fmt::format("Could not save the settings: {}", error.message);
 }
 
 GtkWidget* group_new(const char* title, const char* description) {

@@ -24,14 +24,22 @@
 namespace quillet::ui {
 
 // The write rule of every settings control: one change to the record, then
-// the whole record saved. A failed save is ignored: the record in memory
-// keeps the change, and the next successful save writes it.
+// the whole record saved. A change that cannot be saved is taken back: the
+// window's failure watcher says why, and every control bound with
+// show_setting shows the stored value again.
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
 // The same for a control that tells how the save went: its result.
 Status save_setting(SharedSettings settings, const std::function<void(Config&)>& change);
-// That control's toast: "Saved; it takes effect on the next launch", or
-// "Could not save the settings: {}" with the error.
-std::string next_launch_toast(const Status& saved);
+
+// Keeps `widget` showing what the record holds: `show` runs whenever the
+// record changes other than by a successful change (a change taken back,
+// the file's record taken over), until the widget is gone. `show` may
+// borrow the widget; a handler it fires as it sets the widget changes
+// nothing.
+void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show);
+
+// The text of a failed save: "Could not save the settings: {}".
+std::string save_failed_text(const Error& error);
 
 // The groups and rows below show every text as it is, never read as markup
 // (titles and subtitles may hold paths or names the user chose).

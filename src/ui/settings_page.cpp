@@ -97,7 +97,7 @@ GtkWidget* discord_group(const SharedSettings& settings, Config& initial, AdwToa
   on_apply(app_id, [settings, toasts](const std::string& text) {
     const Status saved = save_setting(
         settings, [&](Config& config) { config.discord.app_id = std::string(trim_unicode(text)); });
-    show_toast(toasts, next_launch_toast(saved));
+    if (saved) show_toast(toasts, "Saved; it takes effect on the next launch");
   });
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), app_id);
 
