@@ -141,7 +141,24 @@ void toolbar_view_set_content(GtkWidget* view, GtkWidget* content) {
 GtkWidget* switch_row_new(const char* title, const char* subtitle) {
   GtkWidget* row = plain_row(quillet_switch_row_get_type(), title, subtitle);
   name_after_row(QUILLET_SWITCH_ROW(row)->toggle, title);
+  switch_keep_heard_as_shown(QUILLET_SWITCH_ROW(row)->toggle);
   return row;
+}
+
+void switch_keep_heard_as_shown(GtkWidget* toggle) {
+  on<void(GObject*, GParamSpec*)>(toggle, "notify::active", [](GObject* self, GParamSpec*) {
+    // After the emission that reported the change, and before anything is drawn.
+    auto* weak = new WeakRef<GtkWidget>(GTK_WIDGET(self));
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          if (const Ref<GtkWidget> shown = static_cast<WeakRef<GtkWidget>*>(data)->lock())
+            gtk_accessible_update_state(GTK_ACCESSIBLE(shown.get()), GTK_ACCESSIBLE_STATE_CHECKED,
+                                        gtk_switch_get_active(GTK_SWITCH(shown.get())), -1);
+          return G_SOURCE_REMOVE;
+        },
+        weak, +[](gpointer data) { delete static_cast<WeakRef<GtkWidget>*>(data); });
+  });
 }
 
 bool switch_row_get_active(GtkWidget* row) {

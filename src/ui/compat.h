@@ -27,6 +27,12 @@ GtkWidget* switch_row_new(const char* title, const char* subtitle);
 bool switch_row_get_active(GtkWidget* row);
 void switch_row_set_active(GtkWidget* row, bool active);
 
+// GtkSwitch (4.8) tells screen readers the state its outermost set_active
+// asked for, also when a handler of that change set it back (a change that
+// could not be saved, taken back): this keeps what they hear what the switch
+// shows, from the main loop's next turn on. Switch rows do it themselves.
+void switch_keep_heard_as_shown(GtkWidget* toggle);
+
 // AdwSpinRow (1.4): an action row with a spin button; property "value".
 GtkWidget* spin_row_new_with_range(const char* title, const char* subtitle, double min, double max, double step);
 double spin_row_get_value(GtkWidget* row);

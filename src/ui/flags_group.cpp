@@ -2,12 +2,16 @@
 // program knows, a switch that puts the flag into the record's `flags` or
 // takes it out, for whole-number flags a value field, and the Fast preset
 // button, which turns on the flags that have a fast value with that value.
+// Every row shows what the record holds: a change that cannot be saved is
+// taken back.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/fast_flags.h"
+#include "ui/compat.h"
 #include "ui/preference_rows.h"
 #include "ui/setting_values.h"
 #include "ui/settings_groups.h"
@@ -16,8 +20,9 @@
 namespace quillet::ui {
 namespace {
 
-// One row as the Fast preset button sees it. Borrowed references: the switch
-// and the field live in the row, which lives as long as the group.
+// One row as the Fast preset button and the row's view see it. Borrowed
+// references: the switch and the field live in the row, which lives as long
+// as the group.
 struct FlagRow {
   const FlagPreset* preset;
   GtkWidget* toggle;
@@ -38,6 +43,17 @@ void write_flag_row(const SharedSettings& settings, std::string_view name, bool 
   });
 }
 
+// Sets the row back to what `flags` hold: the switch is on while the flag is
+// stored, and the field, editable only then, shows the stored value. The
+// field of a flag that is not stored keeps what it shows, the value its
+// switch would store.
+void show_flag_row(const FlagRow& row, const FlagMap& flags) {
+  const bool on = flags.contains(std::string(row.preset->name));
+  if (row.field && on) set_back_value(row.field, flag_field_value(flags, *row.preset));
+  set_back_active(row.toggle, on);
+  if (row.field) gtk_widget_set_sensitive(row.field, on);
+}
+
 FlagRow add_flag_row(GtkWidget* group, const SharedSettings& settings, const FlagMap& flags,
                      const FlagPreset& preset) {
   const std::string name(preset.name);
@@ -48,60 +64,70 @@ FlagRow add_flag_row(GtkWidget* group, const SharedSettings& settings, const Fla
 
   GtkWidget* toggle = gtk_switch_new();
   gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
-  gtk_switch_set_active(GTK_SWITCH(toggle), flags.contains(name));
+  switch_keep_heard_as_shown(toggle);
   gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  std::string(preset.label).c_str(), -1);
   GtkWidget* field = nullptr;
   if (preset.integer) {
     field = gtk_spin_button_new_with_range(0, 100000, 1);
     gtk_widget_set_valign(field, GTK_ALIGN_CENTER);
+    // Also for a flag that is not stored: what its switch would store.
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(field), flag_field_value(flags, preset));
-    gtk_widget_set_sensitive(field, gtk_switch_get_active(GTK_SWITCH(toggle)));
     gtk_accessible_update_property(GTK_ACCESSIBLE(field), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    std::string(preset.label).c_str(), -1);
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), field);
   }
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), toggle);
+  gtk_switch_set_active(GTK_SWITCH(toggle), flags.contains(name));
+  if (field) gtk_widget_set_sensitive(field, flags.contains(name));
+  const FlagRow shown{&preset, toggle, field};
+  // The switch and the field live in the row: the view may borrow them.
+  show_setting(row, settings, [shown](const Config& config) { show_flag_row(shown, config.flags); });
 
   // The switch and the field are siblings in the row: each handler may
   // borrow the other.
   on<void(GObject*, GParamSpec*)>(toggle, "notify::active", [settings, name, field](GObject* self, GParamSpec*) {
+    if (reported_set_back(GTK_WIDGET(self))) return;
     const bool on = gtk_switch_get_active(GTK_SWITCH(self));
     if (field) gtk_widget_set_sensitive(field, on);
     write_flag_row(settings, name, on, field);
   });
   if (field)
     on<void(GtkSpinButton*)>(field, "value-changed", [settings, name, toggle](GtkSpinButton* self) {
+      if (reported_set_back(GTK_WIDGET(self))) return;
       // While the switch is off the value stays in the field only.
       if (gtk_switch_get_active(GTK_SWITCH(toggle))) write_flag_row(settings, name, true, GTK_WIDGET(self));
     });
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
-  return {&preset, toggle, field};
+  return shown;
 }
 
+// Turns on every flag that has a fast value, with that value, in one save:
+// the preset is stored whole or not at all, and the toast says so only once
+// it is. A record that is fast already is not written at all (a stored 1.5
+// is not the fast 1, so it is written).
 void on_fast_preset_clicked(const SharedSettings& settings, const std::vector<FlagRow>& rows,
                             AdwToastOverlay* toasts) {
-  // Only through the controls: setting a field fires its handler when the
-  // value changes (which writes when the switch is on already), turning a
-  // switch on fires its handler (which writes). A record that is fast already
-  // is not written at all.
-  for (const FlagRow& row : rows) {
-    if (!row.preset->fast_value) continue;
-    if (row.field) gtk_spin_button_set_value(GTK_SPIN_BUTTON(row.field), static_cast<double>(*row.preset->fast_value));
-    gtk_switch_set_active(GTK_SWITCH(row.toggle), TRUE);
+  FlagMap fast;
+  for (const FlagRow& row : rows)
+    if (row.preset->fast_value)
+      fast[std::string(row.preset->name)] =
+          flag_value_to_store(row.field ? std::optional<double>(static_cast<double>(*row.preset->fast_value))
+                                        : std::nullopt);
+  const FlagMap& flags = settings.get().flags;
+  const bool already = std::all_of(fast.begin(), fast.end(), [&](const auto& flag) {
+    const auto stored = flags.find(flag.first);
+    return stored != flags.end() && flag_value_matches(stored->second, flag.second);
+  });
+  if (!already) {
+    const Status saved = save_setting(settings, [&](Config& config) {
+      for (const auto& [name, value] : fast) config.flags[name] = value;
+    });
+    if (!saved) return;  // taken back; the window says why
   }
-  // A row that was on and already showed its fast value fired nothing, but
-  // may hold something else than it shows (a stored 1.5 shows as the fast
-  // value 1): store what the row shows, so that the preset is what the
-  // record holds.
-  for (const FlagRow& row : rows) {
-    if (!row.preset->fast_value) continue;
-    const nlohmann::json wanted = flag_value_to_store(field_value(row.field));
-    const FlagMap& flags = settings.get().flags;
-    const auto stored = flags.find(std::string(row.preset->name));
-    if (stored == flags.end() || !flag_value_matches(stored->second, wanted))
-      write_flag_row(settings, row.preset->name, true, row.field);
-  }
+  // The rows follow what is stored now.
+  for (const FlagRow& row : rows)
+    if (row.preset->fast_value) show_flag_row(row, settings.get().flags);
   show_toast(toasts, "Anti-aliasing and grass turned off");
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "base/fast_flags.h"
 #include "base/paths.h"
 #include "support/ui/harness.h"
@@ -178,6 +181,67 @@ TEST_F(FlagsGroup, TheFastPresetReplacesAStoredFractionThatTheRowShowsAsItsFastV
                             {"FIntFRMMinGrassDistance", 0},
                             {"FIntGrassMovementReducedMotionFactor", 0}}));
   for (const auto& [name, value] : flags) EXPECT_TRUE(value.is_number_integer()) << name;
+}
+
+// Each kind of change the group makes, while the settings directory cannot
+// be written or config.json cannot be read: the rows show what is stored
+// again, config.json stays as it was, and the failure toast is all the
+// window says (the preset's toast never shows). Once the settings can be
+// saved, the preset is saved whole and says so.
+TEST_F(FlagsGroup, AChangeThatCannotBeSavedIsTakenBackOnItsRow) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"an on/off switch off", [this] { set("FFlagDebugSkyGray", false); }},
+      {"an on/off switch on", [this] { set("DFFlagDebugPauseVoxelizer", true); }},
+      {"a whole-number switch off", [this] { set("DFIntTextureQualityOverride", false); }},
+      {"a whole-number switch on", [this] { set("FIntFRMMaxGrassDistance", true); }},
+      {"a value", [this] { set_value("DFIntTextureQualityOverride", 7); }},
+      {"the Fast preset", [this] { click(find_button(page_, "Fast preset")); }},
+  };
+  for (bool read_only_directory : {true, false}) {
+    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+    open({{"FFlagDebugSkyGray", true}, {"DFIntTextureQualityOverride", 4}, {"FIntDebugForceMSAASamples", 2}});
+    GtkWidget* group = gtk_widget_get_ancestor(row(page_, preset("FFlagDebugSkyGray").label),
+                                               ADW_TYPE_PREFERENCES_GROUP);
+    std::optional<ReadOnlyDir> read_only;
+    if (read_only_directory) {
+      read_only.emplace(config_dir());
+      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    } else {
+      testing::write_text(config_path(), R"({"vsync": "yes"})");
+    }
+    const std::string saved = testing::read_text(config_path());
+    const std::string why = read_only_directory ? save_config(default_config()).error().message
+                                                : reload_settings_strict().error().message;
+    const std::vector<std::string> shown = shown_settings(group);
+    std::vector<std::string> toasts;
+    for (const Step& step : steps) {
+      step.change();
+      toasts.push_back("Could not save the settings: " + why);
+      EXPECT_EQ(settled_settings(group, shown), shown) << step.what;
+      EXPECT_EQ(window_->toasts(), toasts) << step.what;
+      EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
+    }
+
+    read_only.reset();
+    if (!read_only_directory) testing::write_text(config_path(), serialize_config(world_.config));
+    click(find_button(page_, "Fast preset"));
+    toasts.push_back("Anti-aliasing and grass turned off");
+    EXPECT_EQ(window_->toasts(), toasts);
+    EXPECT_EQ(stored(), (FlagMap{{"DFIntTextureQualityOverride", 4},
+                                 {"FFlagDebugSkyGray", true},
+                                 {"FIntDebugForceMSAASamples", 1},
+                                 {"FIntFRMMaxGrassDistance", 0},
+                                 {"FIntFRMMinGrassDistance", 0},
+                                 {"FIntGrassMovementReducedMotionFactor", 0}}));
+    MainWindow fresh;
+    const std::vector<std::string> stored_shown = shown_settings(
+        gtk_widget_get_ancestor(row(fresh.settings(), preset("FFlagDebugSkyGray").label), ADW_TYPE_PREFERENCES_GROUP));
+    EXPECT_EQ(settled_settings(group, stored_shown), stored_shown);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,30 @@ class Ref {
 
  private:
   T* object_ = nullptr;
+};
+
+// A weak reference to a GObject, for what may outlive it (a record's
+// watcher, a job's poll): lock() gives an owned reference while the object
+// lives, an empty one after. Copies share one reference.
+template <typename T>
+class WeakRef {
+ public:
+  explicit WeakRef(T* object) : ref_(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  }) {
+    g_weak_ref_init(ref_.get(), object);
+  }
+  Ref<T> lock() const {
+    // g_weak_ref_get gives a reference of its own, which the Ref takes over.
+    T* object = static_cast<T*>(g_weak_ref_get(ref_.get()));
+    Ref<T> owned(object);
+    if (object) g_object_unref(object);
+    return owned;
+  }
+
+ private:
+  std::shared_ptr<GWeakRef> ref_;
 };
 
 // Connects `handler` to `signal` of `instance`. `Signature` is the signal's C

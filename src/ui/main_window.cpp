@@ -4,12 +4,21 @@
 
 #include "launch/machine.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/widgets.h"
 
 namespace quillet::ui {
 
+namespace {
+
+// The window's toast overlay, a descendant of the window (not owned).
+constexpr const char* kToastsKey = "quillet-main-window-toasts";
+
+}  // namespace
+
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
-                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings) {
+                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings,
+                               const std::optional<Error>& unsaved) {
   adw_toast_overlay_set_child(toasts, stack);
   GtkWidget* switcher = adw_view_switcher_new();
   adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));
@@ -20,13 +29,24 @@ GtkWidget* present_main_window(GtkApplication* app, const char* title, int width
   toolbar_view_add_top_bar(view, header);
   toolbar_view_add_top_bar(view, unreadable_settings_banner(settings));
   toolbar_view_set_content(view, GTK_WIDGET(toasts));
+  // The settings may outlive the window (a job's poll holds them).
+  SharedSettings(settings).watch_failures([weak = WeakRef(toasts)](const Error& error) {
+    if (const Ref<AdwToastOverlay> shown = weak.lock()) show_toast(shown, save_failed_text(error));
+  });
 
   GtkWidget* window = adw_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
+  g_object_set_data(G_OBJECT(window), kToastsKey, toasts);
   gtk_window_present(GTK_WINDOW(window));
+  if (unsaved) show_unsaved_settings(window, *unsaved);
   return window;
+}
+
+void show_unsaved_settings(GtkWidget* window, const Error& why) {
+  if (auto* toasts = static_cast<AdwToastOverlay*>(g_object_get_data(G_OBJECT(window), kToastsKey)))
+    show_toast(toasts, save_failed_text(why));
 }
 
 FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width) {

@@ -2,6 +2,7 @@
 // What the player's and Studio's main windows share: the window's frame and
 // its first page.
 
+#include <optional>
 #include <string>
 
 #include "base/config.h"
@@ -13,9 +14,15 @@ namespace quillet::ui {
 // Builds and presents a main window: a header bar whose title is a view
 // switcher (wide) for `stack`, under it the banner that says while the
 // window's settings file cannot be read, and the toast overlay `toasts`
-// holding the stack as the content.
+// holding the stack as the content. Every change of `settings` that cannot
+// be saved is told there ("Could not save the settings: {}"), and so is
+// `unsaved`, at once, when given.
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
-                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings);
+                               AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings,
+                               const std::optional<Error>& unsaved);
+
+// Tells in `window`, a main window, that settings could not be saved, and why.
+void show_unsaved_settings(GtkWidget* window, const Error& why);
 
 // The first page: a status page with the edition's logo, a title and a
 // description, over a centred column that holds a pill button, a progress bar

@@ -119,7 +119,7 @@ std::string play_status_text() {
                      runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
 }
 
-void show_main_window(GtkApplication* app) {
+void show_main_window(GtkApplication* app, const std::optional<Error>& unsaved) {
   const SharedSettings settings = SharedSettings::load();
   GtkWidget* toasts = adw_toast_overlay_new();
   GtkWidget* stack = adw_view_stack_new();
@@ -130,7 +130,7 @@ void show_main_window(GtkApplication* app) {
                                       "Settings", "emblem-system-symbolic");
   adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_profiles_page(settings, overlay), "profiles",
                                       "Profiles", "view-list-symbolic");
-  present_main_window(app, "Quillet", 720, 640, overlay, stack, settings);
+  present_main_window(app, "Quillet", 720, 640, overlay, stack, settings, unsaved);
 }
 
 }  // namespace quillet::ui

@@ -1,8 +1,11 @@
 #include "ui/preference_rows.h"
 
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace quillet::ui {
 
@@ -14,9 +17,79 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
   return settings.change(change);
 }
 
-std::string next_launch_toast(const Status& saved) {
-  return saved ? "Saved; it takes effect on the next launch"
-               : fmt::format("Could not save the settings: {}", saved.error().message);
+void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show) {
+  struct Binding {
+    SharedSettings settings;
+    SharedSettings::ViewId id;
+  };
+  SharedSettings shared = settings;
+  auto* binding = new Binding{settings, shared.add_view(std::move(show))};
+  g_object_weak_ref(
+      G_OBJECT(widget),
+      +[](gpointer data, GObject*) {
+        std::unique_ptr<Binding> binding(static_cast<Binding*>(data));
+        binding->settings.remove_view(binding->id);
+      },
+      binding);
+}
+
+namespace {
+
+// Set on a control while the change it reports is a set-back one.
+constexpr const char* kSetBackKey = "quillet-set-back";
+
+// Sets the control with `set` as a set-back change; `shown` reads what it shows.
+template <typename Shown, typename Set>
+void set_back(GtkWidget* control, Shown shown, Set set) {
+  const auto before = shown();
+  g_object_set_data(G_OBJECT(control), kSetBackKey, GINT_TO_POINTER(1));
+  set();
+  // Unchanged (the value was shown already, or beyond the control's range):
+  // no report is coming.
+  if (shown() == before) g_object_set_data(G_OBJECT(control), kSetBackKey, nullptr);
+}
+
+}  // namespace
+
+void set_back_active(GtkWidget* control, bool on) {
+  if (GTK_IS_SWITCH(control))
+    set_back(control, [control] { return gtk_switch_get_active(GTK_SWITCH(control)) != FALSE; },
+             [control, on] { gtk_switch_set_active(GTK_SWITCH(control), on); });
+  else
+    set_back(control, [control] { return switch_row_get_active(control); },
+             [control, on] { switch_row_set_active(control, on); });
+}
+
+void set_back_value(GtkWidget* control, double value) {
+  if (GTK_IS_SPIN_BUTTON(control))
+    set_back(control, [control] { return gtk_spin_button_get_value(GTK_SPIN_BUTTON(control)); },
+             [control, value] { gtk_spin_button_set_value(GTK_SPIN_BUTTON(control), value); });
+  else
+    set_back(control, [control] { return spin_row_get_value(control); },
+             [control, value] { spin_row_set_value(control, value); });
+}
+
+void set_back_selected(GtkWidget* row, guint index) {
+  set_back(row, [row] { return adw_combo_row_get_selected(ADW_COMBO_ROW(row)); },
+           [row, index] { adw_combo_row_set_selected(ADW_COMBO_ROW(row), index); });
+}
+
+bool reported_set_back(GtkWidget* control) {
+  if (!g_object_get_data(G_OBJECT(control), kSetBackKey)) return false;
+  g_object_set_data(G_OBJECT(control), kSetBackKey, nullptr);
+  return true;
+}
+
+void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
+                        std::function<std::string(const Config&)> stored) {
+  show_setting(entry, settings, [entry, stored = std::move(stored)](const Config& config) {
+    const std::string text = stored(config);
+    if (trim_unicode(entry_row_text(entry)) != text) entry_row_show_text(entry, text);
+  });
+}
+
+std::string save_failed_text(const Error& error) {
+  return fmt::format("Could not save the settings: {}", error.message);
 }
 
 GtkWidget* group_new(const char* title, const char* description) {
@@ -45,19 +118,32 @@ GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::str
   return button;
 }
 
-GtkWidget* runner_row_new(std::vector<Runner> runners, const std::string& configured,
+namespace {
+
+// The entry of the first runner whose executable is `configured`; "Choose
+// one" (0) when none is.
+guint runner_entry(const std::vector<Runner>& runners, const std::string& configured) {
+  for (size_t i = 0; i < runners.size(); ++i)
+    if (display(runners[i].executable) == configured) return static_cast<guint>(i + 1);
+  return 0;
+}
+
+}  // namespace
+
+GtkWidget* runner_row_new(const SharedSettings& settings, std::vector<Runner> runners,
                           std::function<void(const std::string& path)> chosen) {
   std::vector<std::string> entries{"Choose one"};
-  guint selected = 0;
-  for (size_t i = 0; i < runners.size(); ++i) {
-    const Runner& runner = runners[i];
+  for (const Runner& runner : runners)
     entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label);
-    if (selected == 0 && display(runner.executable) == configured) selected = static_cast<guint>(i + 1);
-  }
-  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries, selected);
-  on_selected(row, [runners = std::move(runners), chosen = std::move(chosen)](guint index) {
-    if (index == 0 || index > runners.size()) return;  // "Choose one", or none chosen
-    chosen(display(runners[index - 1].executable));
+  auto listed = std::make_shared<const std::vector<Runner>>(std::move(runners));
+  GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries,
+                                 runner_entry(*listed, settings.get().wexmoor));
+  on_selected(row, [listed, chosen = std::move(chosen)](guint index) {
+    if (index == 0 || index > listed->size()) return;  // "Choose one", or none chosen
+    chosen(display((*listed)[index - 1].executable));
+  });
+  show_setting(row, settings, [row, listed](const Config& config) {
+    set_back_selected(row, runner_entry(*listed, config.wexmoor));
   });
   return row;
 }
@@ -89,5 +175,12 @@ GtkWidget* entry_row_new(const char* title, std::string_view text) {
 }
 
 std::string entry_row_text(GtkWidget* row) { return text_of(gtk_editable_get_text(GTK_EDITABLE(row))); }
+
+void entry_row_show_text(GtkWidget* row, std::string_view text) {
+  // The row offers to apply any text set while its apply button is on.
+  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), FALSE);
+  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
+  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
+}
 
 }  // namespace quillet::ui

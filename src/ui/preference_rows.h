@@ -24,14 +24,41 @@
 namespace quillet::ui {
 
 // The write rule of every settings control: one change to the record, then
-// the whole record saved. A failed save is ignored: the record in memory
-// keeps the change, and the next successful save writes it.
+// the whole record saved. A change that cannot be saved is taken back: the
+// window's failure watcher says why, and every control bound with
+// show_setting shows the stored value again.
 void write_setting(SharedSettings settings, const std::function<void(Config&)>& change);
 // The same for a control that tells how the save went: its result.
 Status save_setting(SharedSettings settings, const std::function<void(Config&)>& change);
-// That control's toast: "Saved; it takes effect on the next launch", or
-// "Could not save the settings: {}" with the error.
-std::string next_launch_toast(const Status& saved);
+
+// Keeps `widget` showing what the record holds: `show` runs whenever the
+// record changes other than by a successful change (a change taken back,
+// the file's record taken over), until the widget is gone. `show` may
+// borrow the widget, and sets its controls with the set_back_* calls below.
+void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show);
+
+// How a view sets a control back to the stored value. The change the
+// control then reports (at once, or only once every view has been shown: the
+// toolkit may hold a switch's report back) is nobody's choice, so the
+// handlers connected with on_toggled, on_value and on_selected below skip
+// it, and so does any other handler that asks reported_set_back. Nothing is
+// set, and nothing skipped, when the control shows the value already.
+void set_back_active(GtkWidget* control, bool on);      // a switch row or a GtkSwitch
+void set_back_value(GtkWidget* control, double value);  // a spin row or a GtkSpinButton
+void set_back_selected(GtkWidget* row, guint index);    // a combo row
+// Whether the change `control` reports now is a set-back one (asking
+// answers each set-back once).
+bool reported_set_back(GtkWidget* control);
+
+// Keeps an entry row showing a text setting that is stored trimmed (the
+// entry keeps the text as typed): whenever `show_setting` would show the
+// record, an entry whose trimmed text is not `stored(record)` is given the
+// stored text, without offering it to apply.
+void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
+                        std::function<std::string(const Config&)> stored);
+
+// The text of a failed save: "Could not save the settings: {}".
+std::string save_failed_text(const Error& error);
 
 // The groups and rows below show every text as it is, never read as markup
 // (titles and subtitles may hold paths or names the user chose).
@@ -46,10 +73,11 @@ GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::str
 
 // The combo row over the runners Pommel installed: "Choose one" first, then
 // each runner's label ("{} · Pommel Flatpak" for one of Pommel's Flatpak),
-// with the runner whose executable is `configured` selected. Choosing a
-// runner calls `chosen` with its executable's path as text; "Choose one"
-// changes nothing.
-GtkWidget* runner_row_new(std::vector<Runner> runners, const std::string& configured,
+// with the runner whose executable is the record's `wexmoor` selected, now
+// and whenever show_setting would show the record ("Choose one" when none
+// is). A runner the user chooses calls `chosen` with its executable's path
+// as text; "Choose one", and the row being set back, call nothing.
+GtkWidget* runner_row_new(const SharedSettings& settings, std::vector<Runner> runners,
                           std::function<void(const std::string& path)> chosen);
 
 // A combo row of fixed texts with entry `selected` chosen (an index past
@@ -60,11 +88,15 @@ GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<cons
 GtkWidget* entry_row_new(const char* title, std::string_view text);
 // The entry row's text as shown (not trimmed).
 std::string entry_row_text(GtkWidget* row);
+// Sets the entry row's text for the program, not as the user's edit: the
+// apply button does not come up for it, and "apply" is not fired.
+void entry_row_show_text(GtkWidget* row, std::string_view text);
 
 // "notify::selected" of a combo row: handler(index).
 template <typename F>
 void on_selected(GtkWidget* row, F handler) {
   on<void(GObject*, GParamSpec*)>(row, "notify::selected", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    if (reported_set_back(GTK_WIDGET(self))) return;
     handler(adw_combo_row_get_selected(ADW_COMBO_ROW(self)));
   });
 }
@@ -73,6 +105,7 @@ void on_selected(GtkWidget* row, F handler) {
 template <typename F>
 void on_toggled(GtkWidget* row, F handler) {
   on<void(GObject*, GParamSpec*)>(row, "notify::active", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    if (reported_set_back(GTK_WIDGET(self))) return;
     handler(switch_row_get_active(GTK_WIDGET(self)));
   });
 }
@@ -81,6 +114,7 @@ void on_toggled(GtkWidget* row, F handler) {
 template <typename F>
 void on_value(GtkWidget* row, F handler) {
   on<void(GObject*, GParamSpec*)>(row, "notify::value", [handler = std::move(handler)](GObject* self, GParamSpec*) {
+    if (reported_set_back(GTK_WIDGET(self))) return;
     handler(spin_row_get_value(GTK_WIDGET(self)));
   });
 }

@@ -1,6 +1,7 @@
 // The player's Settings page: six groups of controls, each showing one field
-// of the window's settings as it was when the page was built and writing it
-// back, with the whole record saved, the moment the user changes it.
+// of the window's settings and writing it back, with the whole record saved,
+// the moment the user changes it. What a control shows is what the record
+// holds: a change that cannot be saved is taken back.
 #include <fmt/format.h>
 
 #include <string>
@@ -19,9 +20,10 @@
 namespace quillet::ui {
 namespace {
 
-// The plain groups read their initial states from the page's own copy of the
-// record (`initial`, never saved), through the same accessors that write the
-// shared record.
+// The plain groups show the page's own copy of the record (`initial`, never
+// saved) when they are built, before their handlers are connected, and
+// follow the shared record from then on (show_setting): a change that could
+// not be saved is taken back on every control.
 
 // A switch row and the one field it shows and writes.
 struct SwitchField {
@@ -34,6 +36,10 @@ GtkWidget* add_switch(GtkWidget* group, const SharedSettings& settings, Config& 
                       const SwitchField& row) {
   GtkWidget* widget = switch_row_new(row.title, row.subtitle);
   switch_row_set_active(widget, row.field(initial));
+  // The accessor also reads: the record it is given here is never written.
+  show_setting(widget, settings, [widget, field = row.field](const Config& config) {
+    set_back_active(widget, field(const_cast<Config&>(config)));
+  });
   on_toggled(widget, [settings, field = row.field](bool on) {
     write_setting(settings, [&](Config& config) { field(config) = on; });
   });
@@ -44,6 +50,13 @@ GtkWidget* add_switch(GtkWidget* group, const SharedSettings& settings, Config& 
 void add_switches(GtkWidget* group, const SharedSettings& settings, Config& initial,
                   std::initializer_list<SwitchField> rows) {
   for (const SwitchField& row : rows) add_switch(group, settings, initial, row);
+}
+
+// Keeps a combo row, built showing the initial record, on entry
+// `entry(record)` whenever the record is shown again.
+template <typename Entry>
+void show_selected(GtkWidget* row, const SharedSettings& settings, Entry entry) {
+  show_setting(row, settings, [row, entry](const Config& config) { set_back_selected(row, entry(config)); });
 }
 
 std::vector<std::string> quality_entries(const char* first) {
@@ -58,6 +71,7 @@ GtkWidget* performance_group(const SharedSettings& settings, Config& initial) {
   GtkWidget* frame_cap = spin_row_new_with_range("Frame cap", "9999 is uncapped; 0 keeps Roblox's own setting", 0,
                                                  9999, 1);
   spin_row_set_value(frame_cap, initial.frame_cap);
+  show_setting(frame_cap, settings, [frame_cap](const Config& config) { set_back_value(frame_cap, config.frame_cap); });
   on_value(frame_cap, [settings](double value) {
     write_setting(settings, [&](Config& config) { config.frame_cap = frame_cap_from_value(value); });
   });
@@ -65,6 +79,7 @@ GtkWidget* performance_group(const SharedSettings& settings, Config& initial) {
 
   GtkWidget* quality = combo_row_new("Graphics quality", "Set before every launch", quality_entries("Roblox's own"),
                                      initial.quality);
+  show_selected(quality, settings, [](const Config& config) { return guint{config.quality}; });
   on_selected(quality, [settings](guint index) {
     if (index > 10) return;  // no entry chosen
     write_setting(settings, [&](Config& config) { config.quality = static_cast<uint8_t>(index); });
@@ -74,6 +89,8 @@ GtkWidget* performance_group(const SharedSettings& settings, Config& initial) {
   const std::vector<std::string> modes(PRESENTATION_MODES.begin(), PRESENTATION_MODES.end());
   GtkWidget* presentation = combo_row_new("Presentation", "mailbox: no tearing; immediate: lowest latency", modes,
                                           static_cast<guint>(presentation_index(initial.presentation)));
+  show_selected(presentation, settings,
+                [](const Config& config) { return static_cast<guint>(presentation_index(config.presentation)); });
   on_selected(presentation, [settings](guint index) {
     if (index >= PRESENTATION_MODES.size()) return;
     write_setting(settings, [&](Config& config) { config.presentation = PRESENTATION_MODES[index]; });
@@ -93,11 +110,12 @@ GtkWidget* discord_group(const SharedSettings& settings, Config& initial, AdwToa
              {"Show on Discord", nullptr, [](Config& c) -> bool& { return c.discord.enabled; }});
 
   GtkWidget* app_id = entry_row_new("Own application ID (optional)", initial.discord.app_id);
+  show_entry_setting(app_id, settings, [](const Config& config) { return config.discord.app_id; });
   // The overlay is an ancestor of the page, so it outlives the row.
   on_apply(app_id, [settings, toasts](const std::string& text) {
     const Status saved = save_setting(
         settings, [&](Config& config) { config.discord.app_id = std::string(trim_unicode(text)); });
-    show_toast(toasts, next_launch_toast(saved));
+    if (saved) show_toast(toasts, "Saved; it takes effect on the next launch");
   });
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), app_id);
 
@@ -125,6 +143,9 @@ GtkWidget* region_group(const SharedSettings& settings, Config& initial) {
   for (const OverlayPosition& position : OVERLAY_POSITIONS) labels.emplace_back(position.label);
   GtkWidget* position = combo_row_new("Position", nullptr, labels,
                                       static_cast<guint>(overlay_position_index(initial.region_position)));
+  show_selected(position, settings, [](const Config& config) {
+    return static_cast<guint>(overlay_position_index(config.region_position));
+  });
   on_selected(position, [settings](guint index) {
     write_setting(settings, [&](Config& config) {
       config.region_position = index < OVERLAY_POSITIONS.size() ? OVERLAY_POSITIONS[index].key : "top";
@@ -155,7 +176,7 @@ GtkWidget* machine_group(const SharedSettings& settings, Config& initial, bool f
 }  // namespace
 
 GtkWidget* build_settings_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  // Every control starts from this copy; none reads the record again.
+  // Every control starts from this copy, then follows the record.
   Config initial = settings.copy();
   const bool flatpak = in_flatpak();
   GtkWidget* page = adw_preferences_page_new();

@@ -1,8 +1,11 @@
 // The player's Settings page in a real main window: its layout, every
 // control writing exactly one field with the whole record saved, the edge
-// cases of its plain groups, a settings directory that cannot be written,
-// the Flatpak variant, and a launch from Play after a change.
+// cases of its plain groups, changes that cannot be saved taken back on
+// every control, the Flatpak variant, and a launch from Play after a change.
 #include <sys/stat.h>
+
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -323,60 +326,124 @@ TEST(SettingsPage, TwoQuickFrameCapChangesSaveTheWholeRecordTwice) {
   EXPECT_EQ(config_on_disk(), expected);
 }
 
-// With a settings directory that cannot be written, every control still
-// changes on screen and in the window's record; only the app-id toast tells
-// that the save failed, and the next save that works writes every change
-// made meanwhile.
-TEST(SettingsPage, AReadOnlySettingsDirectoryKeepsChangesInTheWindow) {
-  SettingsHome home;
-  MainWindow w;
-  GtkWidget* page = w.settings();
-  const std::string saved = testing::read_text(config_path());
-  {
-    ReadOnlyDir read_only(config_dir());
-    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-    const std::string why = save_config(default_config()).error().message;
-    set_switch(row(page, "VSync"), true);
-    set_spin(row(page, "Frame cap"), 90);
-    select(row(page, "Presentation"), 2);
-    gtk_switch_set_active(GTK_SWITCH(flag_switch(page, FLAG_PRESETS[8])), TRUE);
-    apply_text(row(page, "Own application ID (optional)"), "31337");
-    click(find_button(page, "Fast preset"));
-    EXPECT_TRUE(switch_row_get_active(row(page, "VSync")));
-    EXPECT_EQ(spin_row_get_value(row(page, "Frame cap")), 90);
-    EXPECT_EQ(testing::read_text(config_path()), saved);
-    EXPECT_FALSE(std::filesystem::exists(config_dir() / "config.json.tmp"));
-    EXPECT_EQ(w.toasts(), (std::vector<std::string>{"Could not save the settings: " + why,
-                                                    "Anti-aliasing and grass turned off"}));
+// The ways a save fails: the settings directory cannot be written, or
+// config.json cannot be read (broken while the window is open, or from the
+// start, when the window's record stands in for it).
+enum class Unsaved { ReadOnlyDirectory, BrokenWhileOpen, UnreadableFromTheStart };
+
+const char* describe(Unsaved kind) {
+  switch (kind) {
+    case Unsaved::ReadOnlyDirectory: return "a read-only settings directory";
+    case Unsaved::BrokenWhileOpen: return "config.json broken while the window is open";
+    case Unsaved::UnreadableFromTheStart: return "config.json unreadable from the start";
   }
-  // The window's record kept them all: the next save writes them.
-  set_switch(row(page, "MangoHud"), true);
-  const Config now = config_on_disk();
-  EXPECT_TRUE(now.vsync);
-  EXPECT_TRUE(now.mangohud);
-  EXPECT_EQ(now.frame_cap, 90u);
-  EXPECT_EQ(now.presentation, "fifo");
-  EXPECT_EQ(now.discord.app_id, "31337");
-  EXPECT_EQ(now.flags.at("FFlagDebugSkyGray"), true);
-  EXPECT_EQ(now.flags.at("FIntDebugForceMSAASamples"), 1);
+  return "";
 }
 
-// A settings file that cannot be read is never written over: the window's
-// banner says why, and its controls change only the window's record.
-TEST(SettingsPage, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
-  SettingsHome home;
-  const std::string broken = R"({"vsync": "yes", "flags": {"FFlagMine": true}, "setup_done": true})";
-  testing::write_text(config_path(), broken);
-  const std::string why = reload_settings_strict().error().message;
-  MainWindow w;
-  GtkWidget* banner = find_named(GTK_WIDGET(w.window()), "settings-banner");
-  ASSERT_NE(banner, nullptr);
-  EXPECT_TRUE(banner_get_revealed(banner));
-  EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
-  set_switch(row(w.settings(), "MangoHud"), true);
-  apply_text(row(w.settings(), "Own application ID (optional)"), "31337");
-  EXPECT_EQ(w.toasts(), std::vector<std::string>{"Could not save the settings: " + why});
-  EXPECT_EQ(testing::read_text(config_path()), broken);
+// A record unlike the world's in every field the page shows.
+Config mended_record(const Config& base, const Path& runner) {
+  Config c = base;
+  c.frame_cap = 144;
+  c.quality = 3;
+  c.presentation = "fifo";
+  c.vsync = !c.vsync;
+  c.gamemode = !c.gamemode;
+  c.discord = {!c.discord.enabled, "777", !c.discord.show_game, !c.discord.buttons, !c.discord.game_status,
+               c.discord.small_image, !c.discord.show_os};
+  c.region_badge = !c.region_badge;
+  c.region_position = "bottom-left";
+  c.nvidia_only = !c.nvidia_only;
+  c.pause_wallpaper = !c.pause_wallpaper;
+  c.control_edit_keys = !c.control_edit_keys;
+  c.auto_update = !c.auto_update;
+  c.flags = {{"FIntDebugForceMSAASamples", 4}, {"FFlagDebugSkyGray", true}};
+  c.wexmoor = runner.string();
+  return c;
+}
+
+// Every switch, spin and combo row and the application ID, changed once as a
+// user would while nothing can be saved: the change is taken back, so that
+// every control shows what is stored, config.json stays as it was, and the
+// failure toast is all the window says. Once the settings can be saved
+// again, the next change saves, and every control shows what config.json
+// holds, as a window built now would.
+TEST(SettingsPage, AChangeThatCannotBeSavedIsTakenBackOnEveryControl) {
+  const char* switches[] = {"VSync", "GameMode", "MangoHud", "Show on Discord", "Show the game", "Game page button",
+                            "Show the operating system", "Let games set their status", "Show the server's region",
+                            "NVIDIA only", "Pause video wallpaper", "Control for copy and paste",
+                            "Update Roblox automatically"};
+  struct Step {
+    std::string what;
+    std::function<void(GtkWidget* page)> change;
+  };
+  std::vector<Step> steps;
+  for (const char* title : switches)
+    steps.push_back({title, [title](GtkWidget* page) {
+                       set_switch(row(page, title), !switch_row_get_active(row(page, title)));
+                     }});
+  steps.push_back({"Frame cap", [](GtkWidget* page) { set_spin(row(page, "Frame cap"), 90); }});
+  for (const auto& [title, entries] : {std::pair{"Graphics quality", 11u}, std::pair{"Presentation", 4u},
+                                       std::pair{"Position", 6u}})
+    steps.push_back({title, [title, entries](GtkWidget* page) {
+                       select(row(page, title), (selected(row(page, title)) + 1) % entries);
+                     }});
+  steps.push_back({"Own application ID", [](GtkWidget* page) {
+                     apply_text(row(page, "Own application ID (optional)"), " 31337 ");
+                   }});
+
+  for (Unsaved kind : {Unsaved::ReadOnlyDirectory, Unsaved::BrokenWhileOpen, Unsaved::UnreadableFromTheStart}) {
+    SCOPED_TRACE(describe(kind));
+    SettingsHome home;
+    home.world.config.frame_cap = 60;
+    home.world.config.quality = 10;
+    home.world.config.discord.app_id = "4242";
+    home.world.save();
+    const std::string broken = R"({"vsync": "yes"})";
+    if (kind == Unsaved::UnreadableFromTheStart) testing::write_text(config_path(), broken);
+    MainWindow w;
+    GtkWidget* page = w.settings();
+    GtkWidget* banner = find_named(GTK_WIDGET(w.window()), "settings-banner");
+    std::unique_ptr<ReadOnlyDir> read_only;
+    if (kind == Unsaved::ReadOnlyDirectory) {
+      read_only = std::make_unique<ReadOnlyDir>(config_dir());
+      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    }
+    if (kind == Unsaved::BrokenWhileOpen) testing::write_text(config_path(), broken);
+    const std::string saved = testing::read_text(config_path());
+    const std::string why = kind == Unsaved::ReadOnlyDirectory ? save_config(default_config()).error().message
+                                                               : reload_settings_strict().error().message;
+
+    std::vector<std::string> toasts;
+    for (const Step& step : steps) {
+      const std::vector<std::string> shown = shown_settings(page);
+      step.change(page);
+      toasts.push_back("Could not save the settings: " + why);
+      EXPECT_EQ(settled_settings(page, shown), shown) << step.what;
+      EXPECT_EQ(w.toasts(), toasts) << step.what;
+      EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
+    }
+    EXPECT_EQ(banner_get_revealed(banner), kind != Unsaved::ReadOnlyDirectory);
+    if (kind != Unsaved::ReadOnlyDirectory) {
+      EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
+    }
+
+    // Writable again, or mended by hand (with changes of its own).
+    Config expected = home.world.config;
+    if (kind == Unsaved::ReadOnlyDirectory) {
+      read_only.reset();
+    } else {
+      expected = mended_record(home.world.config, home.runner);
+      testing::write_text(config_path(), serialize_config(expected));
+    }
+    set_switch(row(page, "MangoHud"), !switch_row_get_active(row(page, "MangoHud")));
+    expected.mangohud = !expected.mangohud;
+    EXPECT_EQ(config_on_disk(), expected);
+    EXPECT_EQ(w.toasts(), toasts);
+    EXPECT_FALSE(banner_get_revealed(banner));
+    MainWindow fresh;
+    const std::vector<std::string> stored_shown = shown_settings(fresh.settings());
+    EXPECT_EQ(settled_settings(page, stored_shown), stored_shown);
+  }
 }
 
 // Inside a Flatpak: no wallpaper row (its field keeps its value), and the

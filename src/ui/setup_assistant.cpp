@@ -7,6 +7,8 @@
 // edition the assistant follows changes made to it by hand; in both, a file
 // that cannot be read blocks Finish and nothing else, and a banner under the
 // header bar says why (on the player's advanced page, its message does).
+// A choice a page cannot save is taken back and a toast says why; when
+// Finish cannot save, the main window it opens says so.
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -18,6 +20,7 @@
 #include "desktop/desktop.h"
 #include "launch/tables.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 #include "ui/widgets.h"
 #include "ui/windows.h"
@@ -97,8 +100,8 @@ void finish(SetupAssistant& a) {
     return;
   }
   const guint position = adw_combo_row_get_selected(ADW_COMBO_ROW(a.position));
-  // A failed save is not reported; the window opens all the same.
-  (void)a.settings.change([&](Config& config) {
+  // The main window opens all the same after a failed save, and says so.
+  const Status saved = a.settings.change([&](Config& config) {
     if (a.is_studio) {
       // Its Discord and region pages are never shown: their fields stay as
       // the record has them (which may have been taken over from the file
@@ -122,9 +125,10 @@ void finish(SetupAssistant& a) {
   // the application goes on.
   GtkApplication* app = a.app;
   const bool studio = a.is_studio;
+  const std::optional<Error> unsaved = saved ? std::nullopt : std::optional<Error>(saved.error());
   gtk_window_close(GTK_WINDOW(a.window));
-  if (studio) show_studio_window(app);
-  else show_main_window(app);
+  if (studio) show_studio_window(app, unsaved);
+  else show_main_window(app, unsaved);
 }
 
 void on_setup_next(SetupAssistant& a) {
@@ -194,7 +198,14 @@ void build_setup_assistant(GtkApplication* app) {
   toolbar_view_add_top_bar(view, header);
   GtkWidget* banner = unreadable_settings_banner(settings);
   toolbar_view_add_top_bar(view, banner);
-  toolbar_view_set_content(view, stack);
+  GtkWidget* toasts = adw_toast_overlay_new();
+  adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts), stack);
+  toolbar_view_set_content(view, toasts);
+  // A choice that cannot be saved is taken back by the page; the toast says
+  // why. The settings may outlive the window (a download's poll holds them).
+  settings.watch_failures([weak = WeakRef(ADW_TOAST_OVERLAY(toasts))](const Error& error) {
+    if (const Ref<AdwToastOverlay> shown = weak.lock()) show_toast(shown, save_failed_text(error));
+  });
 
   GtkWidget* window = adw_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), studio ? "Set up Quillet Studio" : "Set up Quillet");

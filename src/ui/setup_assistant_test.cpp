@@ -339,8 +339,15 @@ TEST(SetupAssistant, StudioSaysWhyItCannotReadTheSettingsAndWritesNothing) {
               click(s->back());
               EXPECT_EQ(s->page(), "wexmoor");
               GtkWidget* wexmoor = s->page_widget("wexmoor");
-              adw_combo_row_set_selected(ADW_COMBO_ROW(find_row(wexmoor, "Wexmoor from Pommel")), 1);
-              EXPECT_NE(find_label(wexmoor, "Using " + runner.string()), nullptr);
+              // Taken back: the runner row and the status show what is
+              // stored, and a toast says why.
+              GtkWidget* runners = find_row(wexmoor, "Wexmoor from Pommel");
+              adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
+              EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(runners)), 0u);
+              EXPECT_NE(find_label(wexmoor, "No Wexmoor found yet"), nullptr);
+              EXPECT_EQ(toasts_below(s->root()),
+                        std::vector<std::string>{"Could not save the settings: " +
+                                                 reload_settings_strict().error().message});
               EXPECT_EQ(testing::read_text(config_path()), broken);
               EXPECT_TRUE(banner_get_revealed(banner));
 
@@ -361,6 +368,32 @@ TEST(SetupAssistant, StudioSaysWhyItCannotReadTheSettingsAndWritesNothing) {
   Config expected_config = parse_config(mended).value();
   expected_config.setup_done = true;
   EXPECT_EQ(config_on_disk(), expected_config);
+}
+
+// Finish that cannot save (the settings directory cannot be written) still
+// opens the main window, which says that the settings could not be saved;
+// setup is not recorded as done.
+TEST(SetupAssistant, AFinishThatCannotSaveSaysSoInTheMainWindow) {
+  for (Edition e : {Edition::Player, Edition::Studio}) {
+    testing::ScopedEdition edition(e);
+    SCOPED_TRACE(program_name());
+    SetupHome home;
+    ASSERT_OK(save_config(default_config()));
+    const std::string saved = testing::read_text(config_path());
+    TestApplication app;
+    build_setup_assistant(app);
+    SetupDriver s{windows_of(app).front()};
+    ASSERT_TRUE(s.go_to("desktop"));
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string why = save_config(default_config()).error().message;
+    click(s.next());  // Finish
+    EXPECT_EQ(setup_window(), nullptr);
+    GtkWindow* main = main_window();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(toasts_below(GTK_WIDGET(main)), std::vector<std::string>{"Could not save the settings: " + why});
+    EXPECT_EQ(testing::read_text(config_path()), saved);
+  }
 }
 
 // The close button stores nothing beyond what the pages stored, and the next

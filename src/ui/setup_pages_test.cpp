@@ -4,6 +4,8 @@
 // inside a Flatpak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -105,13 +107,79 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   adw_combo_row_set_selected(ADW_COMBO_ROW(row), 0);
   EXPECT_EQ(config_on_disk().wexmoor, first.string());
   EXPECT_NE(find_label(page, "Using " + first.string()), nullptr);
+}
 
-  // A settings file that cannot be read is the user's to mend: a choice
-  // made meanwhile is not written over it, but the status follows it.
-  testing::write_text(config_path(), "{\"frame_cap\": 60,");
-  adw_combo_row_set_selected(ADW_COMBO_ROW(row), 2);
-  EXPECT_EQ(testing::read_text(config_path()), "{\"frame_cap\": 60,");
-  EXPECT_NE(find_label(page, "Using " + second.string()), nullptr);
+// Picks `file` in the file chooser that `button` opens, as a user would.
+void pick_file(GtkWidget* button, const Path& file) {
+  click(button);
+  GtkWindow* chooser = nullptr;
+  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }, 5s));
+  GFile* chosen = g_file_new_for_path(file.c_str());
+  gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
+  g_object_unref(chosen);
+  // The file is selected once its folder has been read.
+  ASSERT_TRUE(iterate_until([&] {
+    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    if (selected) g_object_unref(selected);
+    return selected != nullptr;
+  }, 5s));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }, 5s));
+}
+
+// A runner or a binary chosen while the settings directory cannot be
+// written or config.json cannot be read (the file is the user's to mend):
+// the choice is taken back, so that the runner row and the status show what
+// is stored, config.json stays as it was, and a toast says why. Once it can
+// be saved, the next choice is.
+TEST(SetupWexmoorPage, AChoiceThatCannotBeSavedIsTakenBack) {
+  for (Edition e : {Edition::Player, Edition::Studio}) {
+    testing::ScopedEdition edition(e);
+    for (bool read_only_directory : {true, false}) {
+      SCOPED_TRACE(std::string(program_name()) +
+                   (read_only_directory ? ", a read-only settings directory" : ", config.json broken"));
+      SetupHome home;
+      const Path stored = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
+      const Path other = home.add_runner("wexmoor-3.0", "Wexmoor 3.0");
+      const Path binary = home.home / "bin/my-wexmoor";
+      testing::write_text(binary, "#!/bin/sh\n");
+      Config config = default_config();
+      config.wexmoor = stored.string();
+      save(config);
+      Assistant a;
+      GtkWidget* page = a.s.page_widget("wexmoor");
+      GtkWidget* row = find_row(page, "Wexmoor from Pommel");
+      const std::vector<std::string> entries = entries_of(row);
+      const auto entry = [&](const char* label) {
+        return static_cast<guint>(std::find(entries.begin(), entries.end(), label) - entries.begin());
+      };
+      ASSERT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), entry("Wexmoor 2.1"));
+      std::optional<ReadOnlyDir> read_only;
+      if (read_only_directory) {
+        read_only.emplace(config_dir());
+        if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+      } else {
+        testing::write_text(config_path(), "{\"frame_cap\": 60,");
+      }
+      const std::string saved = testing::read_text(config_path());
+      const std::string why = read_only_directory ? save_config(default_config()).error().message
+                                                  : reload_settings_strict().error().message;
+
+      adw_combo_row_set_selected(ADW_COMBO_ROW(row), entry("Wexmoor 3.0"));
+      pick_file(find_button(page, "Choose a Wexmoor binary…"), binary);
+      EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), entry("Wexmoor 2.1"));
+      EXPECT_NE(find_label(page, "Using " + stored.string()), nullptr);
+      EXPECT_EQ(toasts_below(a.s.root()), std::vector<std::string>(2, "Could not save the settings: " + why));
+      EXPECT_EQ(testing::read_text(config_path()), saved);
+
+      read_only.reset();
+      if (!read_only_directory) testing::write_text(config_path(), serialize_config(config));
+      adw_combo_row_set_selected(ADW_COMBO_ROW(row), entry("Wexmoor 3.0"));
+      EXPECT_EQ(config_on_disk().wexmoor, other.string());
+      EXPECT_NE(find_label(page, "Using " + other.string()), nullptr);
+      EXPECT_EQ(toasts_below(a.s.root()).size(), 2u);
+    }
+  }
 }
 
 // Inside a Flatpak the player's page is never shown, so its runners are not

@@ -24,8 +24,9 @@
 namespace quillet::ui {
 namespace {
 
-void refresh_runtime_status(const SharedSettings& settings, GtkWidget* status) {
-  const auto runtime = locate_runtime(settings.get());
+// Which Wexmoor a launch would use with `config`.
+void show_runtime_status(const Config& config, GtkWidget* status) {
+  const auto runtime = locate_runtime(config);
   if (!runtime) {
     set_label_text(status, "No Wexmoor found yet");
     return;
@@ -57,7 +58,7 @@ struct RuntimeDownloadPoll {
     } else {
       set_label_text(label, result.error().message);
     }
-    refresh_runtime_status(settings, status);
+    show_runtime_status(settings.get(), status);
   }
 };
 
@@ -81,15 +82,15 @@ void on_choose_runtime_clicked(GtkWidget* button, SharedSettings settings, GtkWi
                    [settings, status = Ref(status)](std::optional<std::string> path) {
                      if (!path) return;  // cancelled, failed, or not a local file
                      write_setting(settings, [&](Config& config) { config.wexmoor = *path; });
-                     refresh_runtime_status(settings, status);
+                     show_runtime_status(settings.get(), status);
                    });
 }
 
 // "Choose one" keeps whatever was chosen before.
 GtkWidget* runner_row(const SharedSettings& settings, std::vector<Runner> runners, GtkWidget* status) {
-  return runner_row_new(std::move(runners), settings.get().wexmoor, [settings, status](const std::string& path) {
+  return runner_row_new(settings, std::move(runners), [settings, status](const std::string& path) {
     write_setting(settings, [&](Config& config) { config.wexmoor = path; });
-    refresh_runtime_status(settings, status);
+    show_runtime_status(settings.get(), status);
   });
 }
 
@@ -114,7 +115,10 @@ GtkWidget* build_wexmoor_page(const SharedSettings& settings) {
   const bool flatpak = in_flatpak();
 
   GtkWidget* status = make_wrapping_label("");
-  refresh_runtime_status(settings, status);
+  show_runtime_status(settings.get(), status);
+  // A choice that cannot be saved is taken back: the status tells what is
+  // stored again, as it does for the file's record taken over.
+  show_setting(status, settings, [status](const Config& config) { show_runtime_status(config, status); });
   GtkWidget* choose = make_button("Choose a Wexmoor binary…");
   gtk_box_append(GTK_BOX(box.content), status);
   gtk_box_append(GTK_BOX(box.content), choose);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace quillet::ui {
 
 SharedSettings SharedSettings::load() {
@@ -11,33 +13,73 @@ SharedSettings SharedSettings::load() {
   return settings;
 }
 
-SharedSettings::SharedSettings(Config config) : state_(std::make_shared<State>(State{std::move(config), {}, {}})) {}
+SharedSettings::SharedSettings(Config config) : state_(std::make_shared<State>()) {
+  state_->record = std::move(config);
+}
 
 Status SharedSettings::change(const std::function<void(Config&)>& change) {
+  if (state_->showing) return {};
+  bool taken_over = false;
   if (state_->unreadable) {
     // The file is the user's, and may have been mended with changes of its
     // own: once it reads again, the change is made to what it holds.
     LoadedConfig found = read_config();
-    if (!found.unreadable) state_->record = std::move(found.config);
+    taken_over = !found.unreadable;
+    if (taken_over) state_->record = std::move(found.config);
     set_unreadable(std::move(found.unreadable));
   }
-  change(state_->record);
-  if (state_->unreadable) return *state_->unreadable;
-  Status saved = save_config(state_->record);
+  // Made on a copy, which becomes the record once it is saved.
+  Config changed = state_->record;
+  change(changed);
+  Status saved = state_->unreadable ? Status(*state_->unreadable) : save_config(changed);
+  if (saved) {
+    state_->record = std::move(changed);
+    if (taken_over) show_views();
+    return saved;
+  }
   // The file may have become unreadable since it was loaded.
-  if (!saved) set_unreadable(read_config().unreadable);
+  if (!state_->unreadable) set_unreadable(read_config().unreadable);
+  show_views();
+  if (state_->failures) state_->failures(saved.error());
   return saved;
 }
 
 void SharedSettings::replace(Config config) {
   state_->record = std::move(config);
   set_unreadable(std::nullopt);
+  show_views();
 }
 
 void SharedSettings::note_unreadable(Error why) { set_unreadable(std::move(why)); }
 
 void SharedSettings::watch_unreadable(std::function<void(const std::optional<Error>&)> watcher) {
   state_->watcher = std::move(watcher);
+}
+
+SharedSettings::ViewId SharedSettings::add_view(std::function<void(const Config&)> show) {
+  const ViewId id = state_->next_view++;
+  state_->views.emplace(id, std::move(show));
+  return id;
+}
+
+void SharedSettings::remove_view(ViewId id) { state_->views.erase(id); }
+
+void SharedSettings::watch_failures(std::function<void(const Error&)> watcher) {
+  state_->failures = std::move(watcher);
+}
+
+void SharedSettings::show_views() {
+  state_->showing = true;
+  // A view may remove views (a list dropping its rows): walk a copy of the ids.
+  std::vector<ViewId> ids;
+  for (const auto& [id, show] : state_->views) ids.push_back(id);
+  for (ViewId id : ids) {
+    const auto found = state_->views.find(id);
+    if (found == state_->views.end()) continue;
+    const auto show = found->second;  // the view may remove itself
+    show(state_->record);
+  }
+  state_->showing = false;
 }
 
 void SharedSettings::set_unreadable(std::optional<Error> why) {

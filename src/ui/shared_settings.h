@@ -5,12 +5,20 @@
 // the whole record at once; the window never reloads it, so a save writes
 // this window's whole record over whatever the file held.
 //
-// But a settings file that exists and cannot be read is never written over.
-// A record loaded from one holds the edition's defaults and stands in for
-// the file: changes stay in memory, unreadable() tells why, and once the file
-// reads again the next change is made to what the file holds instead.
+// What a control shows is what the file holds: a change that cannot be saved
+// is taken back, and every view of the record (a control, a list) shows the
+// record again, so the control that made it goes back to the stored value.
+// The failure watcher (the window's toast) says why.
+//
+// A settings file that exists and cannot be read is never written over. A
+// record loaded from one holds the edition's defaults and stands in for the
+// file: no change is kept, unreadable() tells why, and once the file reads
+// again its record is taken over (and shown by every view) before the next
+// change is made to it.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,17 +44,30 @@ class SharedSettings {
   // it; empty otherwise.
   const std::optional<Error>& unreadable() const { return state_->unreadable; }
 
-  // Runs `change` on the record, then saves the whole record. While the file
-  // cannot be read, nothing is saved and its error is returned; a record that
-  // stood in for it first takes over what the file holds once it reads again.
-  // A failed save is returned; the change stays in memory either way, and
-  // the next successful save writes it.
+  // Runs `change` on the record, then saves the whole record. When the save
+  // fails, or the file cannot be read, the record goes back to what it was,
+  // every view shows it, the failure watcher hears the error, and the error
+  // is returned. A change asked for while the views are being shown (a
+  // control that fires as it is set back) does nothing and succeeds.
   Status change(const std::function<void(Config&)>& change);
   // Replaces the whole record without saving it: the file's record, read
   // just now.
   void replace(Config config);
   // Notes that the file cannot be read, and why; the record stays.
   void note_unreadable(Error why);
+
+  // A view of the record: `show` is called with the record whenever it
+  // changes other than by a successful change() (a change taken back, the
+  // file's record taken over), so that what it shows is what is stored. The
+  // view stays until remove_view; `show` must not hold this record.
+  using ViewId = uint64_t;
+  ViewId add_view(std::function<void(const Config&)> show);
+  void remove_view(ViewId id);
+
+  // Called with the error of every change that could not be saved. One
+  // watcher per record: a later one replaces it. It must not hold this
+  // record.
+  void watch_failures(std::function<void(const Error&)> watcher);
 
   // Called on the main thread whenever unreadable() changes, with its new
   // value. One watcher per record: a later one replaces it. It must not hold
@@ -58,8 +79,13 @@ class SharedSettings {
     Config record;
     std::optional<Error> unreadable;
     std::function<void(const std::optional<Error>&)> watcher;
+    std::function<void(const Error&)> failures;
+    std::map<ViewId, std::function<void(const Config&)>> views;
+    ViewId next_view = 0;
+    bool showing = false;  // the views are being shown
   };
   void set_unreadable(std::optional<Error> why);
+  void show_views();
 
   std::shared_ptr<State> state_;
 };

@@ -344,7 +344,7 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
     // Either way the window keeps the new list, its next launch gets it, and
     // the next successful save writes it.
     const Status saved = save_setting(settings, [&](Config& c) { c.launch_args = std::move(*args); });
-    show_toast(toasts, next_launch_toast(saved));
+    if (saved) show_toast(toasts, "Saved; it takes effect on the next launch");
   });
   return group;
 }

@@ -21,7 +21,9 @@ GtkWidget* build_studio_settings_page(const SharedSettings& settings, AdwToastOv
 
 // Stores `path` as the Wexmoor to use (whatever it names), saves, and toasts
 // which Wexmoor a launch would now use: "Using {}" or "That file does not
-// exist".
+// exist". A path that cannot be saved is taken back instead (the page's path
+// entry and runner row show the stored one) and the window's failure toast
+// says why.
 void set_runtime_path(const SharedSettings& settings, AdwToastOverlay* toasts, const std::string& path);
 
 // The Advanced page (studio_advanced_page.cpp): FastFlags, Environment,

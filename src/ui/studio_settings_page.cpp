@@ -5,10 +5,11 @@
 // Wexmoor inside a Flatpak too; only the download and the wallpaper switch
 // are left out there.
 //
-// Every row starts from the record as it was when the page was built and
-// writes one field by the write rule (preference_rows.h). Handlers borrow the
-// widgets above and beside them; what outlives the page (a job's poll, the
-// file dialog's answer) owns its references.
+// Every row starts from the record as it was when the page was built, writes
+// one field by the write rule (preference_rows.h), and shows the record again
+// when a change is taken back or the file's record is taken over. Handlers
+// borrow the widgets above and beside them; what outlives the page (a job's
+// poll, the file dialog's answer) owns its references.
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,7 @@ GtkWidget* path_row(const SharedSettings& settings, const Config& initial, AdwTo
   GtkWidget* entry = entry_row_new(flatpak ? "Wexmoor binary (blank: the one the Flatpak comes with)"
                                            : "Wexmoor binary (blank: Quillet Studio's own, then PATH)",
                                    initial.wexmoor);
+  show_entry_setting(entry, settings, [](const Config& config) { return config.wexmoor; });
   GtkWidget* choose = icon_button_new("document-open-symbolic", "Choose a Wexmoor binary", "Choose a Wexmoor binary");
   adw_entry_row_add_suffix(ADW_ENTRY_ROW(entry), choose);
   on_apply(entry, [settings, toasts](const std::string& text) {
@@ -55,8 +57,7 @@ GtkWidget* path_row(const SharedSettings& settings, const Config& initial, AdwTo
     file_dialog_open(choose, "Choose Wexmoor",
                      [settings, toasts = Ref(toasts), entry = Ref(entry)](std::optional<std::string> path) {
                        if (!path) return;  // dismissed, failed, or not a local file
-                       // Setting the text does not fire the entry's "apply".
-                       gtk_editable_set_text(GTK_EDITABLE(entry.get()), path->c_str());
+                       entry_row_show_text(entry.get(), *path);
                        set_runtime_path(settings, toasts, *path);
                      });
   });
@@ -64,10 +65,10 @@ GtkWidget* path_row(const SharedSettings& settings, const Config& initial, AdwTo
 }
 
 // Picking a runner fills the path entry (a sibling in the group) and uses it.
-GtkWidget* runner_row(const SharedSettings& settings, const Config& initial, AdwToastOverlay* toasts,
-                      GtkWidget* entry, std::vector<Runner> runners) {
-  return runner_row_new(std::move(runners), initial.wexmoor, [settings, toasts, entry](const std::string& path) {
-    gtk_editable_set_text(GTK_EDITABLE(entry), path.c_str());
+GtkWidget* runner_row(const SharedSettings& settings, AdwToastOverlay* toasts, GtkWidget* entry,
+                      std::vector<Runner> runners) {
+  return runner_row_new(settings, std::move(runners), [settings, toasts, entry](const std::string& path) {
+    entry_row_show_text(entry, path);
     set_runtime_path(settings, toasts, path);
   });
 }
@@ -136,20 +137,27 @@ GtkWidget* switch_row(const SharedSettings& settings, const Config& initial, con
                       const char* subtitle, bool Config::*field) {
   GtkWidget* row = switch_row_new(title, subtitle);
   switch_row_set_active(row, initial.*field);
+  show_setting(row, settings, [row, field](const Config& config) { set_back_active(row, config.*field); });
   on_toggled(row, [settings, field](bool on) { write_setting(settings, [&](Config& c) { c.*field = on; }); });
   return row;
 }
 
-// "Wexmoor's own" stores nothing, so Wexmoor picks; the modes follow. Only
-// a stored text that is exactly a mode selects it.
+// The Presentation entry that shows `presentation`: only a text that is
+// exactly a mode selects it, anything else "Wexmoor's own" (0).
+guint presentation_entry(const std::string& presentation) {
+  for (size_t i = 0; i < PRESENTATION_MODES.size(); ++i)
+    if (presentation == PRESENTATION_MODES[i]) return static_cast<guint>(i + 1);
+  return 0;
+}
+
+// "Wexmoor's own" stores nothing, so Wexmoor picks; the modes follow.
 GtkWidget* presentation_row(const SharedSettings& settings, const Config& initial) {
   std::vector<std::string> entries{"Wexmoor's own"};
-  guint selected = 0;
-  for (size_t i = 0; i < PRESENTATION_MODES.size(); ++i) {
-    entries.emplace_back(PRESENTATION_MODES[i]);
-    if (initial.presentation == PRESENTATION_MODES[i]) selected = static_cast<guint>(i + 1);
-  }
-  GtkWidget* row = combo_row_new("Presentation", "WEXMOOR_METAL_PRESENTATION_MODE", entries, selected);
+  for (std::string_view mode : PRESENTATION_MODES) entries.emplace_back(mode);
+  GtkWidget* row = combo_row_new("Presentation", "WEXMOOR_METAL_PRESENTATION_MODE", entries,
+                                 presentation_entry(initial.presentation));
+  show_setting(row, settings,
+               [row](const Config& config) { set_back_selected(row, presentation_entry(config.presentation)); });
   on_selected(row, [settings](guint index) {
     if (index > PRESENTATION_MODES.size()) return;  // none chosen
     const std::string mode = index == 0 ? "" : std::string(PRESENTATION_MODES[index - 1]);
@@ -166,8 +174,9 @@ void add_rows(GtkWidget* group, std::initializer_list<GtkWidget*> rows) {
 
 void set_runtime_path(const SharedSettings& settings, AdwToastOverlay* toasts, const std::string& path) {
   // Stored whatever it names: a configured path is final, so the toast says
-  // whether it names a file.
-  write_setting(settings, [&](Config& c) { c.wexmoor = path; });
+  // whether it names a file. A path that cannot be saved is taken back, and
+  // the window says why instead.
+  if (!save_setting(settings, [&](Config& c) { c.wexmoor = path; })) return;
   const auto runtime = locate_runtime(settings.get());
   show_toast(toasts, runtime ? fmt::format("Using {}", display(*runtime)) : "That file does not exist");
 }
@@ -183,7 +192,7 @@ GtkWidget* build_studio_settings_page(const SharedSettings& settings, AdwToastOv
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), path);
   if (std::vector<Runner> runners = list_runners(); !runners.empty())
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor),
-                              runner_row(settings, initial, toasts, path, std::move(runners)));
+                              runner_row(settings, toasts, path, std::move(runners)));
   if (!flatpak) adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), download_row());
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(wexmoor), link_handler_row({"Open Studio links with Quillet Studio", "Quillet Studio opens them now",
                                      "Another program opens them now; Studio's browser login needs Quillet Studio",

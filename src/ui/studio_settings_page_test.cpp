@@ -4,6 +4,9 @@
 // Flatpak.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "base/config.h"
 #include "base/edition.h"
 #include "base/paths.h"
@@ -179,6 +182,115 @@ TEST_F(StudioSettingsPage, TheWexmoorPathTypedChosenFromPommelOrLeftBlank) {
   open(config);
   EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row("Wexmoor from Pommel"))), 2u);
   EXPECT_TRUE(toasts().empty());
+}
+
+// The newest file chooser dialog, if one is open.
+GtkWindow* file_chooser() {
+  for (GtkWindow* window : toplevels())
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window)) return window;
+  return nullptr;
+}
+
+// Picks `file` in the file chooser that `button` opens, as a user would.
+void choose_file(GtkWidget* button, const Path& file) {
+  click(button);
+  GtkWindow* chooser = nullptr;
+  ASSERT_TRUE(iterate_until([&] { return (chooser = file_chooser()) != nullptr; }, 5s));
+  GFile* chosen = g_file_new_for_path(file.c_str());
+  gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
+  g_object_unref(chosen);
+  // The file is selected once its folder has been read.
+  ASSERT_TRUE(iterate_until([&] {
+    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    if (selected) g_object_unref(selected);
+    return selected != nullptr;
+  }, 5s));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(iterate_until([] { return !file_chooser(); }, 5s));
+}
+
+// Every control of the page, changed once as a user would while the
+// settings directory cannot be written or config.json cannot be read: the
+// change is taken back, config.json stays as it was, and the failure toast is
+// all the window says ("Using {}" never shows). Once the settings can be
+// saved again, the next change saves, and every control shows what
+// config.json holds, as a window built now would.
+TEST_F(StudioSettingsPage, AChangeThatCannotBeSavedIsTakenBackOnEveryControl) {
+  const Path runner = add_pommel_runner(home_.home(), "wexmoor-7.1", "Wexmoor 7.1", false, "v7.1");
+  const Path picked = home_ / "bin/my-wexmoor";
+  write_text(picked, "#!/bin/sh\n");
+  constexpr const char* kPath = "Wexmoor binary (blank: Quillet Studio's own, then PATH)";
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+  };
+  std::vector<Step> steps;
+  for (const char* title : {"Update Roblox Studio automatically", "Control as Command", "VSync", "GameMode",
+                            "MangoHud", "NVIDIA only", "Pause video wallpaper"})
+    steps.push_back({title, [this, title] {
+                       switch_row_set_active(row(title), !switch_row_get_active(row(title)));
+                     }});
+  steps.push_back({"Presentation", [this] { adw_combo_row_set_selected(ADW_COMBO_ROW(row("Presentation")), 4); }});
+  steps.push_back({"a path typed", [this] { apply_text(row(kPath), " /no/such/wexmoor "); }});
+  steps.push_back({"a runner chosen", [this] {
+                     adw_combo_row_set_selected(ADW_COMBO_ROW(row("Wexmoor from Pommel")), 1);
+                   }});
+  steps.push_back({"a file chosen", [this, picked] {
+                     choose_file(find(row(kPath),
+                                      [](GtkWidget* w) {
+                                        return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w),
+                                                                             "Choose a Wexmoor binary") == 0;
+                                      }),
+                                 picked);
+                   }});
+
+  for (bool read_only_directory : {true, false}) {
+    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+    Config config = setup_done();
+    config.wexmoor = "/opt/typed/wexmoor";
+    config.presentation = "fifo";
+    open(config);
+    std::optional<ReadOnlyDir> read_only;
+    if (read_only_directory) {
+      read_only.emplace(config_dir());
+      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    } else {
+      write_text(config_path(), "{\"vsync\": 1}");
+    }
+    const std::string saved = testing::read_text(config_path());
+    const std::string why = read_only_directory ? save_config(default_config()).error().message
+                                                : reload_settings_strict().error().message;
+    std::vector<std::string> toasts;
+    for (const Step& step : steps) {
+      const std::vector<std::string> shown = shown_settings(page_);
+      step.change();
+      toasts.push_back("Could not save the settings: " + why);
+      EXPECT_EQ(settled_settings(page_, shown), shown) << step.what;
+      EXPECT_EQ(this->toasts(), toasts) << step.what;
+      EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
+    }
+
+    Config expected = config;
+    if (read_only_directory) {
+      read_only.reset();
+    } else {
+      for (bool Config::*field : {&Config::auto_update, &Config::control_edit_keys, &Config::vsync, &Config::gamemode,
+                                  &Config::nvidia_only, &Config::pause_wallpaper})
+        expected.*field = !(expected.*field);
+      expected.presentation = "";
+      expected.wexmoor = runner.string();
+      testing::write_text(config_path(), serialize_config(expected));
+    }
+    switch_row_set_active(row("MangoHud"), !switch_row_get_active(row("MangoHud")));
+    expected.mangohud = !expected.mangohud;
+    EXPECT_EQ(load_config(), expected);
+    EXPECT_EQ(this->toasts(), toasts);
+    TestApplication other;
+    show_studio_window(other);
+    const std::vector<std::string> stored_shown =
+        shown_settings(view_stack_page(GTK_WIDGET(windows_of(other).front()), "settings"));
+    EXPECT_EQ(settled_settings(page_, stored_shown), stored_shown);
+  }
 }
 
 // Both sources through a loopback code host: the row follows the job to

@@ -228,11 +228,12 @@ std::string studio_status_text() {
                      runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
 }
 
-void show_studio_window(GtkApplication* app) {
+void show_studio_window(GtkApplication* app, const std::optional<Error>& unsaved) {
   for (GList* item = gtk_application_get_windows(app); item; item = item->next) {
     GtkWidget* window = GTK_WIDGET(item->data);
     if (g_strcmp0(gtk_widget_get_name(window), kWindowName) == 0) {
       gtk_window_present(GTK_WINDOW(window));
+      if (unsaved) show_unsaved_settings(window, *unsaved);
       return;
     }
   }
@@ -247,7 +248,7 @@ void show_studio_window(GtkApplication* app) {
                                       "settings", "Settings", "emblem-system-symbolic");
   adw_view_stack_add_titled_with_icon(ADW_VIEW_STACK(stack), build_studio_advanced_page(settings, overlay),
                                       "advanced", "Advanced", "applications-engineering-symbolic");
-  GtkWidget* window = present_main_window(app, "Quillet Studio", 760, 680, overlay, stack, settings);
+  GtkWidget* window = present_main_window(app, "Quillet Studio", 760, 680, overlay, stack, settings, unsaved);
   gtk_widget_set_name(window, kWindowName);
 }
 

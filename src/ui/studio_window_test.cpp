@@ -345,8 +345,10 @@ TEST(StudioWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(banner_get_title(banner), why + ". Nothing is saved until it is fixed.");
 
   GtkWidget* gamemode = find_row(view_stack_page(window, "settings"), "GameMode");
-  switch_row_set_active(gamemode, true);
-  EXPECT_TRUE(switch_row_get_active(gamemode));
+  const bool stored = switch_row_get_active(gamemode);
+  switch_row_set_active(gamemode, !stored);
+  EXPECT_EQ(switch_row_get_active(gamemode), stored);  // taken back
+  EXPECT_EQ(toasts_below(window), std::vector<std::string>{"Could not save the settings: " + why});
   GtkWidget* arguments = find_row(view_stack_page(window, "advanced"), "Arguments");
   apply_text(arguments, "-other");
   EXPECT_EQ(toasts_below(window).back(), "Could not save the settings: " + why);
@@ -356,10 +358,10 @@ TEST(StudioWindow, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
   std::string mended = broken;
   mended.replace(mended.find("\"yes\""), 5, "true");
   testing::write_text(config_path(), mended);
-  switch_row_set_active(gamemode, false);
+  switch_row_set_active(gamemode, !stored);
   EXPECT_FALSE(banner_get_revealed(banner));
   Config expected = parse_config(mended).value();
-  expected.gamemode = false;
+  expected.gamemode = !stored;
   EXPECT_EQ(config_on_disk(), expected);
   apply_text(arguments, "-other");
   EXPECT_EQ(toasts_below(window).back(), "Saved; it takes effect on the next launch");

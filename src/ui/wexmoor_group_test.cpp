@@ -3,6 +3,9 @@
 // entries on a job while the window stays responsive.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "base/paths.h"
 #include "desktop/desktop.h"
 #include "platform/process_table.h"
@@ -83,6 +86,66 @@ TEST(WexmoorGroup, ChoosingAPommelRunnerFillsThePathAndChooseOneChangesNothing) 
 
   select(runners, 1);
   EXPECT_EQ(config_on_disk().wexmoor, normal.string());
+}
+
+// A path typed or a runner chosen while the settings directory cannot be
+// written or config.json cannot be read: the entry and the runner row show
+// the stored path again, and the failure toast is all the window says (no
+// "Using {}", no "That file does not exist"). Once it can be saved, "Using
+// {}" follows the save.
+TEST(WexmoorGroup, APathThatCannotBeSavedIsTakenBack) {
+  for (bool read_only_directory : {true, false}) {
+    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+    WexmoorHome home;
+    const Path runner = add_pommel_runner(home.world.home.home(), "wexmoor-2.0", "Wexmoor 2.0", false, "v2.0");
+    const Path other = add_pommel_runner(home.world.home.home(), "wexmoor-1.0", "Wexmoor 1.0", false, "v1.0");
+    home.world.config.wexmoor = runner.string();
+    home.world.save();
+    MainWindow w;
+    GtkWidget* group = find_group(w.settings(), "Wexmoor");
+    GtkWidget* path = row(group, kPathRow);
+    GtkWidget* runners = row(group, kRunnerRow);
+    std::optional<ReadOnlyDir> read_only;
+    if (read_only_directory) {
+      read_only.emplace(config_dir());
+      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    } else {
+      testing::write_text(config_path(), "{\"wexmoor\": 1}");
+    }
+    const std::string saved = testing::read_text(config_path());
+    const std::string why = read_only_directory ? save_config(default_config()).error().message
+                                                : reload_settings_strict().error().message;
+    const std::vector<std::string> shown = shown_settings(group);
+    EXPECT_EQ(entry_row_text(path), runner.string());
+    ASSERT_NE(selected(runners), 0u);
+    const guint other_entry = selected(runners) == 1 ? 2 : 1;
+
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a path typed", [&] { apply_text(path, " /no/such/wexmoor "); }},
+        {"a blank path", [&] { apply_text(path, ""); }},
+        {"a runner chosen", [&] { select(runners, other_entry); }},
+    };
+    std::vector<std::string> toasts;
+    for (const Step& step : steps) {
+      step.change();
+      toasts.push_back("Could not save the settings: " + why);
+      EXPECT_EQ(settled_settings(group, shown), shown) << step.what;
+      EXPECT_EQ(w.toasts(), toasts) << step.what;
+      EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
+    }
+
+    read_only.reset();
+    if (!read_only_directory) testing::write_text(config_path(), serialize_config(home.world.config));
+    select(runners, other_entry);
+    EXPECT_EQ(entry_row_text(path), other.string());
+    EXPECT_EQ(config_on_disk().wexmoor, other.string());
+    toasts.push_back("Using " + other.string());
+    EXPECT_EQ(w.toasts(), toasts);
+  }
 }
 
 TEST(WexmoorGroup, TheStoredRunnerIsSelected) {

@@ -120,17 +120,11 @@ GtkWidget* unreadable_settings_banner(SharedSettings settings) {
   set_margins(gtk_revealer_get_child(GTK_REVEALER(banner)), 6, 6, 0, 6);
   // The settings may outlive the banner (a job's poll holds them): they keep
   // a weak reference only.
-  auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-    g_weak_ref_clear(ref);
-    delete ref;
-  });
-  g_weak_ref_init(weak.get(), banner);
-  auto show = [weak](const std::optional<Error>& why) {
-    GtkWidget* shown = static_cast<GtkWidget*>(g_weak_ref_get(weak.get()));
+  auto show = [weak = WeakRef(banner)](const std::optional<Error>& why) {
+    const Ref<GtkWidget> shown = weak.lock();
     if (!shown) return;
     if (why) banner_set_title(shown, unreadable_settings_text(*why).c_str());
     banner_set_revealed(shown, why.has_value());
-    g_object_unref(shown);
   };
   show(settings.unreadable());
   settings.watch_unreadable(std::move(show));

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/file_io.h"
 #include "base/paths.h"
 #include "provision/runners.h"
 #include "ui/compat.h"
+#include "ui/preference_rows.h"
 #include "ui/windows.h"
 
 namespace quillet::testing::ui {
@@ -54,6 +57,38 @@ std::string subtitle(GtkWidget* row) {
   const char* text = ADW_IS_EXPANDER_ROW(row) ? adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row))
                                               : adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
   return text ? text : "";
+}
+
+std::vector<std::string> shown_settings(GtkWidget* root) {
+  std::vector<std::string> lines;
+  for (GtkWidget* row : find_all(root, [](GtkWidget* w) { return ADW_IS_PREFERENCES_ROW(w); })) {
+    std::string shown;
+    if (ADW_IS_COMBO_ROW(row)) shown += fmt::format(" [entry {}]", selected(row));
+    if (ADW_IS_ENTRY_ROW(row)) {
+      GtkWidget* apply = find(row, [](GtkWidget* w) {
+        return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Apply") == 0;
+      });
+      shown += fmt::format(" [text '{}'{}]", quillet::ui::entry_row_text(row),
+                           apply && gtk_widget_get_visible(apply) ? ", apply offered" : "");
+    }
+    for (GtkWidget* spin : find_all(row, [](GtkWidget* w) { return GTK_IS_SPIN_BUTTON(w); }))
+      shown += fmt::format(" [value {}{}]", gtk_spin_button_get_value(GTK_SPIN_BUTTON(spin)),
+                           gtk_widget_get_sensitive(spin) ? "" : ", not editable");
+    for (GtkWidget* toggle : find_all(row, [](GtkWidget* w) { return GTK_IS_SWITCH(w); })) {
+      const bool on = gtk_switch_get_active(GTK_SWITCH(toggle));
+      // What a screen reader is told, when it is not what the switch shows.
+      char* heard = gtk_test_accessible_check_state(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_STATE_CHECKED, on);
+      shown += fmt::format(" [{}{}]", on ? "on" : "off", heard ? fmt::format(", heard as {}", heard) : "");
+      g_free(heard);
+    }
+    if (!shown.empty()) lines.push_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)) + shown);
+  }
+  return lines;
+}
+
+std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std::string>& expected) {
+  iterate_until([&] { return shown_settings(root) == expected; }, 10s);
+  return shown_settings(root);
 }
 
 Config config_on_disk() {

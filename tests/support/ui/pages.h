@@ -46,6 +46,18 @@ void apply_text(GtkWidget* row, const std::string& text);
 guint selected(GtkWidget* row);
 std::string subtitle(GtkWidget* row);
 
+// What every settings control below `root` shows, one line per row that
+// has one: its title, then a combo row's selected entry, an entry row's text
+// (and whether it offers to apply it), and every switch and spin button in
+// the row (a spin button's value, and whether it can be edited; a switch's
+// state, and what a screen reader hears when that differs). Two pages that
+// show the same settings give the same lines.
+std::vector<std::string> shown_settings(GtkWidget* root);
+// shown_settings once it gives `expected`, iterating the main loop for what
+// the toolkit tells only on its next turn (what a screen reader hears of a
+// switch); what it gives after 10 seconds otherwise.
+std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std::string>& expected);
+
 // config.json as it is on disk, read strictly; the defaults when there is
 // none (the test fails when it cannot be read or parsed).
 Config config_on_disk();

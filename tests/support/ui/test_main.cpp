@@ -1,11 +1,12 @@
 // The main of the window tests: starts a private Xvfb, points the toolkit at
-// it (with the cairo renderer, no accessibility bus and no session bus unless
-// a test starts its own), initialises GTK and libadwaita and runs the tests.
+// it (with the cairo renderer, the toolkit's test accessibility backend and
+// no session bus unless a test starts its own), initialises GTK and libadwaita and runs the tests.
 // A warning or critical that the toolkit logs during a test fails it, and a
 // test that crashes prints where.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   ::testing::UnitTest::GetInstance()->listeners().Append(quillet::testing::ui::new_toolkit_warning_check());
   quillet::testing::ui::use_private_display_settings();
+  // The toolkit's test accessibility backend: no bus either, and the tests
+  // can read what a screen reader would be told.
+  ::setenv("GTK_A11Y", "test", 1);
   if (quillet::testing::ui::start_private_display() < 0) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
