@@ -199,6 +199,17 @@ Status replace_file_with(const Path& path, std::string_view extension, mode_t mo
   return replace_through_temporary(path, extension, mode & 0777, mode & 07777, write);
 }
 
+Result<UniqueFd> create_fresh_file(const Path& path, mode_t mode) {
+  // A second try covers a name that someone made again in between.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST) return system_error(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+  }
+  return system_error(EEXIST);
+}
+
 Status create_dirs(const Path& path) {
   if (path.empty()) return {};
   std::error_code ec;

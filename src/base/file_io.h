@@ -94,6 +94,15 @@ using WriteContents = std::function<Status(int fd)>;
 Status replace_file_with(const Path& path, std::string_view extension, mode_t mode,
                          const WriteContents& write);
 
+// Creates `path` as a new regular file of this call's own (`mode` before the
+// umask) and opens it for writing. Whatever entry holds the name (a stale
+// file, a link, a FIFO) is removed first and never opened, so nothing there
+// is written through or waited on. For a name only this program writes, with
+// one writer at a time (a download's partial file, a sibling written under a
+// lock), whose leftovers the next write replaces. Errors are the system's
+// text.
+Result<UniqueFd> create_fresh_file(const Path& path, mode_t mode);
+
 // Creates a directory with all missing parents (mode 0777 before the umask).
 Status create_dirs(const Path& path);
 
