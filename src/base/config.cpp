@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <functional>
 
 #include "base/edition.h"
@@ -238,7 +239,36 @@ void write_profile(JsonWriter& out, const Profile& p) {
   out.end_object();
 }
 
+constexpr size_t kMiB = 1024 * 1024;
+
+Status check_flag_depths(const FlagMap& flags, int levels, const Path& path, std::string_view where) {
+  for (const auto& [name, value] : flags)
+    if (nests_deeper_than(value, levels))
+      return fail("{} would nest the value of {}{} deeper than the {} levels Quillet reads", display(path), name,
+                  where, kJsonDepthLimit);
+  return {};
+}
+
+// Flags are the only values whose nesting the user chooses.
+Status check_depth(const Config& config, const Path& path) {
+  if (auto s = check_flag_depths(config.flags, kFlagValueDepthLimit, path, ""); !s) return s;
+  for (const Profile& profile : config.profiles) {
+    const std::string where = profile.name.empty() ? fmt::format(" in the profile of place {}", profile.place_id)
+                                                   : fmt::format(" in the profile {}", profile.name);
+    if (auto s = check_flag_depths(profile.flags, kProfileFlagValueDepthLimit, path, where); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool nests_deeper_than(const nlohmann::json& value, int levels) {
+  if (!value.is_structured()) return false;
+  if (levels <= 0) return true;
+  for (const nlohmann::json& element : value)
+    if (nests_deeper_than(element, levels - 1)) return true;
+  return false;
+}
 
 Config default_config() {
   Config config;
@@ -321,10 +351,20 @@ Status save_config(const Config& config) {
   // lose everything it holds.
   if (auto found = read_config(); found.unreadable) return *found.unreadable;
   const Path path = config_path();
-  if (auto s = create_dirs(path.parent_path()); !s) return s;
+  // What the next start could not read would lock every setting.
+  if (auto s = check_depth(config, path); !s) return s;
+  if (auto s = create_dirs(path.parent_path()); !s)
+    return fail("could not create {}: {}", display(path.parent_path()), s.error().message);
   auto target = link_target(path);
-  if (!target) return target.error();
-  return replace_file(*target, serialize_config(config), "tmp");
+  if (!target) return fail("could not write {}: {}", display(path), target.error().message);
+  const std::string text = serialize_config(config);
+  if (text.size() > kSmallFileLimit) {
+    // Rounded up, so that a file just over the limit does not read as at it.
+    const double tenths = std::ceil(static_cast<double>(text.size()) * 10 / kMiB);
+    return fail("{} would be {:.1f} MB, more than the {} MB Quillet reads", display(path), tenths / 10,
+                kSmallFileLimit / kMiB);
+  }
+  return replace_file(*target, text, "tmp");
 }
 
 Config clone_config(const Config& config) { return config; }

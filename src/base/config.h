@@ -1,8 +1,8 @@
 #pragma once
 // The user's settings: one record stored as config.json in the edition's
 // config directory. Reading is lenient (anything wrong gives the defaults) or
-// strict (an error naming the file); saving writes the whole record to
-// config.json.tmp and renames it over config.json.
+// strict (an error naming the file); saving writes the whole record to a
+// temporary file of its own beside config.json and renames it over it.
 //
 // A file that exists but cannot be read or is not valid JSON still holds the
 // user's settings: reading it leniently gives the defaults, but no save
@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "base/result.h"
 
 namespace quillet {
@@ -74,6 +75,17 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// How deep a value of the configuration's `flags` may nest for config.json
+// to read back (an array or an object is a level, anything else none): the
+// file's top object and `flags` take the first two of the reader's levels.
+// A profile's flags sit two levels deeper, inside `profiles` and the profile.
+inline constexpr int kFlagValueDepthLimit = kJsonDepthLimit - 2;
+inline constexpr int kProfileFlagValueDepthLimit = kJsonDepthLimit - 4;
+
+// True when `value` nests more than `levels` levels. Looks no deeper than
+// that, so any value may be asked about.
+bool nests_deeper_than(const nlohmann::json& value, int levels);
+
 // The running edition's defaults.
 Config default_config();
 
@@ -101,13 +113,14 @@ Config load_config();
 // `unreadable` error.
 Result<Config> reload_settings_strict();
 
-// Creates the directory, writes config.json.tmp and renames it over
-// config.json. When config.json is a symbolic link, the file it ends at is
-// replaced instead (config.json.tmp then stands beside that file), so that
-// the link stays. Refuses with read_config's `unreadable` error when
-// config.json exists but cannot be used; otherwise fails with the system
-// error of the step that failed. Before the rename config.json is never
-// touched.
+// Writes the record to config.json through replace_file, creating the
+// directory first. When config.json is a symbolic link, the file it ends at
+// is replaced instead (its temporary file beside that file), so that the link
+// stays. Writes nothing, and fails with a sentence naming the file, when
+// config.json exists but cannot be used (read_config's `unreadable` error),
+// when the record would not read back (a flag's value nested deeper than
+// the reader goes, or a text larger than read_small_file takes), or when a
+// step fails. config.json is as it was after any failure.
 Status save_config(const Config& config);
 
 // An independent deep copy, handed to a launch so later edits don't reach it.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/paths.h"
@@ -44,11 +45,21 @@ const char* kPlayerDefaults = R"({
   "setup_done": false
 })";
 
+// The names in `dir`, sorted: after a save, nothing but what was there.
+std::vector<std::string> names_in(const Path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kJustTheFile = {"config.json"};
+
 TEST(Config, SavedPlayerDefaultsMatchTheDocumentedFileByteForByte) {
   ScopedHome home;
   ASSERT_OK(save_config(default_config()));
   EXPECT_EQ(testing::read_text(config_path()), kPlayerDefaults);
-  EXPECT_FALSE(exists_no_follow(config_path().string() + ".tmp"));
+  EXPECT_EQ(names_in(config_dir()), kJustTheFile);
 }
 
 TEST(Config, RoundTripKeepsEveryFieldAndSortsMaps) {
@@ -357,16 +368,150 @@ TEST(Config, AnythingButASmallRegularFileIsUnreadable) {
   }
 }
 
-TEST(Config, SaveFailureLeavesTheFileAsItWas) {
+// A save that fails says which file, leaves it as it was and leaves no
+// temporary file; one that works keeps the file's permission bits.
+TEST(Config, ASaveKeepsTheFilesModeAndAFailedOneTheFile) {
   ScopedHome home;
   Config c = default_config();
   c.vsync = true;
   ASSERT_OK(save_config(c));
-  // A directory in the temporary file's place makes the write fail.
-  std::filesystem::create_directories(config_path().string() + ".tmp");
+  ASSERT_EQ(::chmod(config_path().c_str(), 0444), 0);
+  c.mangohud = true;
+  ASSERT_OK(save_config(c));
+  EXPECT_EQ(std::filesystem::status(config_path()).permissions(), std::filesystem::perms(0444));
+  const std::string saved = testing::read_text(config_path());
+
+  testing::ReadOnlyDir read_only(config_dir());
+  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
   c.vsync = false;
-  EXPECT_FALSE(save_config(c).ok());
-  EXPECT_TRUE(load_config().vsync);
+  auto failed = save_config(c);
+  ASSERT_FALSE(failed.ok());
+  const std::string start = "could not write " + display(config_path()) + ": ";
+  EXPECT_EQ(failed.error().message.substr(0, start.size()), start);
+  EXPECT_EQ(testing::read_text(config_path()), saved);
+  EXPECT_EQ(names_in(config_dir()), kJustTheFile);
+}
+
+// Saves from several processes at once each land whole: none fails, the
+// file holds one of them, and no temporary file is left.
+TEST(Config, SavesFromSeveralProcessesAtOnceAllLand) {
+  ScopedHome home;
+  ASSERT_OK(save_config(default_config()));
+  constexpr int kProcesses = 4, kSaves = 60;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int n = 0; n < kProcesses; ++n) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // All start together, when the test closes its end of the pipe.
+      ::close(start[1]);
+      char byte;
+      while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      Config mine = default_config();
+      for (int i = 0; i < kSaves; ++i) {
+        mine.frame_cap = static_cast<uint32_t>(n * 1000 + i);
+        if (auto saved = save_config(mine); !saved) {
+          testing::write_text(home / ("failed-" + std::to_string(n)), saved.error().message);
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (size_t n = 0; n < children.size(); ++n) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[n], &status, 0), children[n]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << testing::read_text(home / ("failed-" + std::to_string(n)));
+  }
+  auto loaded = reload_settings_strict();
+  ASSERT_OK(loaded);
+  EXPECT_EQ(loaded->frame_cap % 1000, static_cast<uint32_t>(kSaves - 1));
+  EXPECT_EQ(names_in(config_dir()), kJustTheFile);
+}
+
+// What a save writes, the next start reads. A flag's value nested as deep
+// as the reader goes, and a file of exactly the size it takes, are saved and
+// read back; one level or one byte more is refused, naming the file, and the
+// file stays as it was.
+TEST(Config, ASaveWritesOnlyWhatTheNextStartReads) {
+  ScopedHome home;
+  ASSERT_OK(save_config(default_config()));
+  const std::string before = testing::read_text(config_path());
+  const std::string path = display(config_path());
+  // `levels` levels of arrays, or of objects.
+  auto nested = [](int levels, bool objects) {
+    nlohmann::json value = objects ? nlohmann::json::object() : nlohmann::json::array();
+    for (int i = 1; i < levels; ++i) {
+      nlohmann::json outer = objects ? nlohmann::json::object() : nlohmann::json::array();
+      if (objects) outer["k"] = std::move(value);
+      else outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+    return value;
+  };
+  auto in_flags = [](nlohmann::json value) {
+    Config c = default_config();
+    c.flags["FDeep"] = std::move(value);
+    return c;
+  };
+  auto in_profile = [](nlohmann::json value) {
+    Config c = default_config();
+    c.profiles.push_back({1818, "Obby", 0, 0, {{"FDeep", std::move(value)}}});
+    return c;
+  };
+  const std::string deeper = " deeper than the 127 levels Quillet reads";
+  struct Case {
+    const char* name;
+    Config fits, too_deep;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"arrays in flags", in_flags(nested(125, false)), in_flags(nested(126, false)),
+       path + " would nest the value of FDeep" + deeper},
+      {"objects in flags", in_flags(nested(125, true)), in_flags(nested(126, true)),
+       path + " would nest the value of FDeep" + deeper},
+      {"arrays in a profile's flags", in_profile(nested(123, false)), in_profile(nested(124, false)),
+       path + " would nest the value of FDeep in the profile Obby" + deeper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(save_config(c.fits));
+    auto back = reload_settings_strict();
+    ASSERT_OK(back);
+    EXPECT_TRUE(*back == c.fits);
+    ASSERT_OK(save_config(default_config()));
+    auto refused = save_config(c.too_deep);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, c.refusal);
+    EXPECT_EQ(testing::read_text(config_path()), before);
+    // The reader would indeed have refused it.
+    auto unread = parse_config(serialize_config(c.too_deep));
+    ASSERT_FALSE(unread.ok());
+    EXPECT_NE(unread.error().message.find("recursion limit exceeded"), std::string::npos);
+  }
+
+  // A text of exactly the reader's limit, then one byte more.
+  Config largest = in_flags("");
+  const size_t room = kSmallFileLimit - serialize_config(largest).size();
+  largest.flags["FDeep"] = std::string(room, 'x');
+  ASSERT_EQ(serialize_config(largest).size(), kSmallFileLimit);
+  ASSERT_OK(save_config(largest));
+  auto back = reload_settings_strict();
+  ASSERT_OK(back);
+  EXPECT_TRUE(*back == largest);
+  ASSERT_OK(save_config(default_config()));
+  largest.flags["FDeep"] = std::string(room + 1, 'x');
+  auto refused = save_config(largest);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, path + " would be 16.1 MB, more than the 16 MB Quillet reads");
+  EXPECT_EQ(testing::read_text(config_path()), before);
 }
 
 // A file that exists but cannot be used still holds the user's settings:
@@ -411,7 +556,7 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
     if (!before.empty()) {
       EXPECT_EQ(testing::read_text(path), before);
     }
-    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+    EXPECT_EQ(names_in(config_dir()), kJustTheFile);
   }
   std::filesystem::remove(path);
   testing::write_text(path, wrong_type);
@@ -441,8 +586,8 @@ TEST(Config, ASaveThroughALinkReplacesTheFileItPointsTo) {
   EXPECT_TRUE(std::filesystem::is_symlink(dotfiles / "link.json"));
   EXPECT_EQ(testing::read_text(dotfiles / "quillet/settings.json"), serialize_config(stored));
   EXPECT_EQ(load_config(), stored);
-  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
-  EXPECT_FALSE(std::filesystem::exists(dotfiles / "quillet/settings.json.tmp"));
+  EXPECT_EQ(names_in(config_dir()), kJustTheFile);
+  EXPECT_EQ(names_in(dotfiles / "quillet"), std::vector<std::string>{"settings.json"});
 
   // A link to a file not made yet: the save makes it.
   std::filesystem::remove(dotfiles / "quillet/settings.json");

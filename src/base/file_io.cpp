@@ -2,17 +2,91 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/text.h"
 
 namespace quillet {
 namespace {
+
+// Six characters from [A-Za-z0-9]: with the exclusive create, enough that
+// names taken by other saves are retried past.
+std::string random_suffix() {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6];
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    // Without the kernel's randomness the process, a counter and the clock
+    // still tell this name from other processes' and other calls'.
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
+    x ^= counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull;
+    x ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& byte : raw) {
+      byte = static_cast<unsigned char>(x);
+      x = (x >> 8) | (x << 56);
+    }
+  }
+  std::string out;
+  for (unsigned char byte : raw) out += kChars[byte % kChars.size()];
+  return out;
+}
+
+Error write_error(const Path& path, const Error& why) {
+  return fail("could not write {}: {}", display(path), why.message);
+}
+
+// The temporary file beside `path`, made by this call alone: O_EXCL refuses
+// any entry already there, a link or a FIFO included, and a name another
+// save holds is retried with another.
+struct Temporary {
+  Path path;
+  UniqueFd fd;
+};
+
+Result<Temporary> create_temporary(const Path& path, std::string_view extension, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Path name = path;
+    name += ".";
+    name += std::string(extension);
+    name += "-";
+    name += random_suffix();
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return Temporary{std::move(name), std::move(fd)};
+    if (errno != EEXIST) return system_error(errno);
+  }
+  return system_error(EEXIST);
+}
+
+// Creates the temporary file with `create_mode` (the umask applies), sets
+// `exact` bits when given, writes it, flushes it and renames it over `path`;
+// removes it on any failure.
+Status replace_through_temporary(const Path& path, std::string_view extension, mode_t create_mode,
+                                 std::optional<mode_t> exact, const WriteContents& write) {
+  auto temporary = create_temporary(path, extension, create_mode);
+  if (!temporary) return write_error(path, temporary.error());
+  auto written = [&]() -> Status {
+    const int fd = temporary->fd.get();
+    if (exact && ::fchmod(fd, *exact) != 0) return write_error(path, system_error(errno));
+    if (auto s = write(fd); !s) return s;
+    if (::fsync(fd) != 0) return write_error(path, system_error(errno));
+    // A file system may report a failed write only when the file is closed.
+    if (::close(temporary->fd.release()) != 0) return write_error(path, system_error(errno));
+    if (::rename(temporary->path.c_str(), path.c_str()) != 0) return write_error(path, system_error(errno));
+    return {};
+  }();
+  if (!written) ::unlink(temporary->path.c_str());
+  return written;
+}
 
 }  // namespace
 
@@ -109,17 +183,31 @@ Status write_file(const Path& path, std::string_view bytes) {
 }
 
 Status replace_file(const Path& path, std::string_view bytes, std::string_view extension) {
-  Path sibling = path;
-  sibling += ".";
-  sibling += std::string(extension);
-  {
-    UniqueFd file{::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.get() < 0) return system_error(errno);
-    if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (::fsync(file.get()) != 0) return system_error(errno);
+  // The file keeps its permission bits; a new one gets the usual 0666 less
+  // the umask, which open applies.
+  struct stat info;
+  std::optional<mode_t> keep;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
+  return replace_through_temporary(path, extension, keep ? *keep & 0777 : 0666, keep, [&](int fd) -> Status {
+    if (auto written = write_all(fd, bytes); !written) return write_error(path, written.error());
+    return {};
+  });
+}
+
+Status replace_file_with(const Path& path, std::string_view extension, mode_t mode,
+                         const WriteContents& write) {
+  return replace_through_temporary(path, extension, mode & 0777, mode & 07777, write);
+}
+
+Result<UniqueFd> create_fresh_file(const Path& path, mode_t mode) {
+  // A second try covers a name that someone made again in between.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST) return system_error(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
   }
-  if (::rename(sibling.c_str(), path.c_str()) != 0) return system_error(errno);
-  return {};
+  return system_error(EEXIST);
 }
 
 Status create_dirs(const Path& path) {

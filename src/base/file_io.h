@@ -4,7 +4,10 @@
 // ("No such file or directory"); the caller, which knows what the file is for,
 // builds the sentence around it. `errno_value` lets a caller tell causes apart.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,10 +73,35 @@ Result<std::string> read_small_file(const Path& path, int* err_out = nullptr,
 // Creates or truncates `path` (mode 0666 before the umask) and writes `bytes`.
 Status write_file(const Path& path, std::string_view bytes);
 
-// Writes `bytes` to the sibling "<path>.<extension>" and renames it over
-// `path`, so that a reader sees either the old or the new file, never a part.
-// The data is flushed to disk before the rename.
+// Replaces `path` with `bytes` through a temporary file of this call's own
+// beside it, "<path>.<extension>-" and six random characters, created
+// exclusively (never through a link, never an existing entry), flushed to
+// disk and renamed over `path`. A reader sees the old file or the new one,
+// never a part; saves running at once each land whole, and the last rename
+// wins. The new file takes `path`'s permission bits when `path` is a regular
+// file (links followed), else 0666 before the umask. A link at `path` is
+// replaced by the file, not followed. On any failure the temporary file is
+// removed, `path` is as it was, and the error names it: "could not write
+// {path}: {system error}".
 Status replace_file(const Path& path, std::string_view bytes, std::string_view extension);
+
+// Writes the new file's contents to the open temporary file; its error is
+// passed on as it is, so it should name what failed.
+using WriteContents = std::function<Status(int fd)>;
+
+// replace_file with the contents written by `write` and the permission bits
+// `mode` (07777 bits, set exactly, whatever the umask).
+Status replace_file_with(const Path& path, std::string_view extension, mode_t mode,
+                         const WriteContents& write);
+
+// Creates `path` as a new regular file of this call's own (`mode` before the
+// umask) and opens it for writing. Whatever entry holds the name (a stale
+// file, a link, a FIFO) is removed first and never opened, so nothing there
+// is written through or waited on. For a name only this program writes, with
+// one writer at a time (a download's partial file, a sibling written under a
+// lock), whose leftovers the next write replaces. Errors are the system's
+// text.
+Result<UniqueFd> create_fresh_file(const Path& path, mode_t mode);
 
 // Creates a directory with all missing parents (mode 0777 before the umask).
 Status create_dirs(const Path& path);

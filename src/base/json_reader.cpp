@@ -9,7 +9,6 @@
 
 namespace quillet {
 namespace {
-constexpr int kMaxDepth = 127;
 // Messages quote at most this many characters of a text they read: a long
 // value belongs in the file, not in a window's message.
 constexpr size_t kQuotedCharacters = 200;
@@ -102,7 +101,7 @@ Result<JsonReader::Kind> JsonReader::peek() {
 }
 
 Status JsonReader::enter() {
-  if (depth_ >= kMaxDepth) {
+  if (depth_ >= kJsonDepthLimit) {
     ++pos_;
     return error_here("recursion limit exceeded");
   }

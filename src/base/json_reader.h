@@ -18,6 +18,10 @@
 
 namespace quillet {
 
+// The most levels arrays and objects nest in what JsonReader reads, the top
+// value being the first.
+inline constexpr int kJsonDepthLimit = 127;
+
 class JsonReader {
  public:
   enum class Kind { Object, Array, String, Number, Bool, Null };

@@ -16,12 +16,14 @@ DownloadOutcome download_to_file(HttpClient& http, const FileDownload& download)
   handlers.on_head = [&](const HttpHead& head) -> Status {
     answered = true;
     if (head.content_length) length = parse_content_length(*head.content_length);
-    out.file = UniqueFd(
-        ::open(download.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.file.valid()) {
+    // A partial file left by an earlier run is replaced, and so is anything
+    // else at its name: a FIFO is not waited on, a link not written through.
+    auto file = create_fresh_file(download.partial, 0666);
+    if (!file) {
       own_failure = DownloadStep::OpenPartial;
-      return system_error(errno);
+      return file.error();
     }
+    out.file = std::move(*file);
     return {};
   };
   handlers.on_data = [&](std::string_view block) -> Status {

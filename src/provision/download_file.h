@@ -1,15 +1,16 @@
 #pragma once
 // One HTTP download into a partial file, shared by the client archive and the
-// Wexmoor download. The partial file is created (mode 0666 before the umask)
-// or truncated only once the answer's headers are in, so a request that gets
-// no answer leaves an older partial file as it was. Each block of the body is
+// Wexmoor download. The partial file is made afresh (create_fresh_file, mode
+// 0666 before the umask, replacing whatever held its name) only once the
+// answer's headers are in, so a request that gets no answer leaves an older
+// partial file as it was. Each block of the body is
 // written as it arrives; nothing is held in memory.
 //
 // When the answer announced its length and the body ended short of it (or
 // ran past it), the download "stopped early"; when the caller's check refuses
 // the complete body, it is rejected. Both remove the partial file. After any
 // other failure the partial file stays; the next download of the same file
-// truncates it.
+// replaces it.
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,8 @@
 #include "provision/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/paths.h"
 #include "support/lib/http_server.h"
 #include "support/test_env.h"
@@ -85,6 +88,31 @@ TEST(Download, TheNextHostServesWhenTheMainHostFails) {
   for (const auto& [text, fraction] : reports.calls)
     if (fraction == 0.5) halfway = text == "Downloading Roblox 0.650.1 (1 MB)";
   EXPECT_TRUE(halfway);
+}
+
+// Whatever holds the partial file's name is replaced: a link is not written
+// through, a FIFO is neither waited on nor written into.
+TEST(Download, WhatHoldsThePartialFilesNameIsReplaced) {
+  const Path partial = "version-abc-RobloxPlayer.zip.part";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    ScopedHome home;
+    Cdn cdn(home);
+    cdn.main.route(kPath, HttpReply::text("the archive"));
+    testing::write_text(home / "victim", "not to be written");
+    std::filesystem::create_directories(downloads_dir());
+    if (fifo) ASSERT_EQ(::mkfifo((downloads_dir() / partial).c_str(), 0600), 0);
+    else std::filesystem::create_symlink(home / "victim", downloads_dir() / partial);
+    // With a reader on the FIFO, a write into it would not wait but land there.
+    UniqueFd reader(::open((downloads_dir() / partial).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+    auto archive = download_client_archive(kBuild, nullptr);
+    ASSERT_OK(archive);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(*archive)));
+    EXPECT_EQ(read_text(*archive), "the archive");
+    EXPECT_EQ(read_text(home / "victim"), "not to be written");
+    EXPECT_FALSE(exists_no_follow(downloads_dir() / partial));
+  }
 }
 
 TEST(Download, OnlyTheLastFailureIsReported) {

@@ -34,19 +34,17 @@ Result<Build> install_current(bool check, const ProgressFn& progress, const Inst
   }
   const Build build = build_from_answer(*answer);
 
-  if (is_unpacked(build.upload)) {
-    if (auto s = write_installed_build(build); !s) return s.error();
-    return build;
-  }
   std::optional<InstallLock> taken;
   if (!held) {
     auto lock = lock_installs(progress);
     if (!lock) return lock.error();
     taken.emplace(std::move(*lock));
   }
-  // Another run may have put the build in place while this one waited.
+  // Unpacked already: by another run while this one waited, or by a run cut
+  // off before it recorded and pruned, whose older builds are pruned now.
   if (is_unpacked(build.upload)) {
     if (auto s = write_installed_build(build); !s) return s.error();
+    prune_versions(build.upload);
     return build;
   }
   auto archive = download_client_archive(build, progress);

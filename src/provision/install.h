@@ -21,11 +21,13 @@ namespace quillet {
 // false an installed build is used without asking Roblox. When the lookup
 // fails and a build is installed, that build is the answer.
 //
-// Downloading, unpacking, recording and pruning run under the edition's
-// install lock (data_dir/install.lock): a second install waits, reporting
-// "Waiting for another install of {product} to finish", and then takes the
-// build the first one put in place. A build is recorded, and others pruned,
-// only when it is complete.
+// Once the lookup has answered, recording, downloading, unpacking and
+// pruning run under the edition's install lock (data_dir/install.lock): a
+// second install waits, reporting "Waiting for another install of {product}
+// to finish", and then takes the build the first one put in place. A build
+// is recorded, and others pruned, only when it is complete; a current build
+// found unpacked already is recorded and the others pruned, so that an
+// install cut off between unpacking and pruning is finished by the next.
 Result<Build> ensure_installed(bool check, const ProgressFn& progress);
 
 // The edition's install lock, held while the object lives.

@@ -67,6 +67,15 @@ void end_client(pid_t pid) {
   (void)wait_for(pid);
 }
 
+// The entries of `versions`, sorted.
+std::vector<std::string> version_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(versions_dir()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(Install, InstallsTheCurrentBuildAndPrunesTheRest) {
   ScopedHome home;
   Roblox roblox(home);
@@ -100,11 +109,7 @@ TEST(Install, InstallsTheCurrentBuildAndPrunesTheRest) {
   // From B to C with no client running: the used build goes as well.
   roblox.current("0.651", "version-c");
   ASSERT_OK(ensure_installed(true, nullptr));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(versions_dir()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.txt", "version-c"}));
+  EXPECT_EQ(version_names(), (std::vector<std::string>{"notes.txt", "version-c"}));
 }
 
 // Two installs at once (two links opened, or a launch during an update):
@@ -174,17 +179,24 @@ TEST(Install, UsesWhatIsThereWhenItNeedNotOrCannotAsk) {
       << build.error().message;
 }
 
-TEST(Install, AnUnpackedCurrentBuildIsOnlyRecorded) {
+// An update cut off between unpacking and pruning leaves the new build
+// unpacked and the old one recorded. The next finishes it: the new build is
+// recorded without a download, and the others go but for one in use.
+TEST(Install, AnUnpackedCurrentBuildIsRecordedAndTheOthersPruned) {
   ScopedHome home;
   Roblox roblox(home);
   roblox.current("0.650 (rebuilt)", "version-b");
   make_unpacked("version-b");
-  make_unpacked("version-other");
+  make_unpacked("version-old");
+  make_unpacked("version-used");
+  ASSERT_OK(write_installed_build(Build{"0.600", "version-old"}));
+  pid_t client = start_client("version-used");
   auto build = ensure_installed(true, nullptr);
+  end_client(client);
   ASSERT_OK(build);
   EXPECT_EQ(read_installed_build(), (Build{"0.650 (rebuilt)", "version-b"}));
   EXPECT_EQ(roblox.downloads(), 0u);
-  EXPECT_TRUE(exists_no_follow(version_dir("version-other")));
+  EXPECT_EQ(version_names(), (std::vector<std::string>{"version-b", "version-used"}));
 }
 
 TEST(Install, FailuresAreFinishedSentences) {

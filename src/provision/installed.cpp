@@ -107,8 +107,9 @@ std::optional<Build> read_installed_build() {
 }
 
 Status write_installed_build(const Build& build) {
-  if (auto s = create_dirs(data_dir()); !s) return s;
-  return write_file(installed_json_path(), serialize_installed_build(build));
+  if (auto s = create_dirs(data_dir()); !s)
+    return fail("could not create {}: {}", display(data_dir()), s.error().message);
+  return replace_file(installed_json_path(), serialize_installed_build(build), "tmp");
 }
 
 bool is_unpacked(std::string_view upload) {

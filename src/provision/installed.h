@@ -57,8 +57,8 @@ std::string serialize_installed_build(const Build& build);
 // that is not unpacked. Never reports an error.
 std::optional<Build> read_installed_build();
 
-// Creates data_dir and writes installed.json in place. The error is the bare
-// system text.
+// Creates data_dir and replaces installed.json (replace_file): a reader sees
+// the old record or the new one. Errors name the directory or the file.
 Status write_installed_build(const Build& build);
 
 // True when the installed app's executable of `upload` is a regular file

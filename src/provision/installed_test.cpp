@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/paths.h"
 #include "support/test_env.h"
 
@@ -89,18 +91,47 @@ TEST(InstalledBuild, WritesTheFourLineFormAndReadsItBack) {
   EXPECT_EQ(testing::read_text(installed_json_path()),
             "{\n  \"version\": \"0.650.1 \\\"beta\\\" \\\\ é\",\n  \"upload\": \"version-1\"\n}");
   EXPECT_EQ(read_installed_build(), build);
-  // Overwritten in place by a shorter record.
+  // Replaced by a shorter record.
   ASSERT_OK(write_installed_build(Build{"2", "version-1"}));
   EXPECT_EQ(testing::read_text(installed_json_path()),
             "{\n  \"version\": \"2\",\n  \"upload\": \"version-1\"\n}");
 }
 
-TEST(InstalledBuild, WriteReportsTheSystemError) {
+// The record is replaced whole or not at all: a write that fails keeps the
+// build recorded before, and a link in its place is replaced, not written
+// through. Errors name what could not be written.
+TEST(InstalledBuild, ARecordIsReplacedWholeOrNotAtAll) {
   ScopedHome home;
-  write_text(home / "data", "a file where the data directory's parent should be");
+  const Build before{"0.600", "version-1"};
+  make_unpacked(before.upload);
+  make_unpacked("version-2");
+  ASSERT_OK(write_installed_build(before));
+  {
+    testing::FileSizeLimit limit(16);
+    auto s = write_installed_build(Build{"0.650", "version-2"});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, "could not write " + display(installed_json_path()) + ": File too large");
+  }
+  EXPECT_EQ(read_installed_build(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"installed.json", "versions"}));
+
+  std::filesystem::remove(installed_json_path());
+  write_text(home / "elsewhere", "not to be written");
+  std::filesystem::create_symlink(home / "elsewhere", installed_json_path());
+  ASSERT_OK(write_installed_build(Build{"0.650", "version-2"}));
+  EXPECT_EQ(testing::read_text(home / "elsewhere"), "not to be written");
+  EXPECT_FALSE(std::filesystem::is_symlink(installed_json_path()));
+  EXPECT_EQ(read_installed_build(), (Build{"0.650", "version-2"}));
+
+  write_text(home / "blocked", "a file where the data directory's parent should be");
+  ScopedEnv data("XDG_DATA_HOME", (home / "blocked").string());
   auto s = write_installed_build(Build{"1", "v"});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message, "Not a directory");
+  EXPECT_EQ(s.error().message, "could not create " + display(data_dir()) + ": Not a directory");
 }
 
 TEST(InstalledBuild, UnpackedMeansTheExecutableIsARegularFile) {

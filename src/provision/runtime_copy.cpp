@@ -12,28 +12,31 @@
 namespace quillet {
 namespace {
 
-// Copies `source` to `target`, creating or truncating it with the source's
+// Copies all of `in` (a regular file) to `out`; errors name the file that
+// failed.
+Status copy_contents(int in, const Path& source, int out, const Path& target) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("could not read {}: {}", display(source), errno_text(errno));
+    if (n == 0) return {};
+    if (auto written = write_all(out, {buffer, static_cast<size_t>(n)}); !written)
+      return fail("could not write {}: {}", display(target), written.error().message);
+  }
+}
+
+// Replaces `target` with a copy of `source`, which takes the source's
 // permission bits.
 Status copy_with_mode(const Path& source, const Path& target) {
   // Opened without waiting, so that a FIFO given as the source is refused.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.valid()) return system_error(errno);
+  if (!in.valid()) return fail("could not open {}: {}", display(source), errno_text(errno));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return system_error(errno);
+  if (::fstat(in.get(), &st) != 0) return fail("could not read {}: {}", display(source), errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("the source path is neither a regular file nor a symlink to a regular file");
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-  if (!out.valid()) return system_error(errno);
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    if (n == 0) break;
-    if (auto written = write_all(out.get(), {buffer, static_cast<size_t>(n)}); !written) return written;
-  }
-  // An existing file keeps its old mode through O_TRUNC; set the source's.
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return system_error(errno);
-  return {};
+  return replace_file_with(target, "new", st.st_mode & 07777,
+                           [&](int out) { return copy_contents(in.get(), source, out, target); });
 }
 
 }  // namespace
@@ -44,11 +47,9 @@ Result<Path> install_runtime_copy(const Path& source) {
   auto config = reload_settings_strict();
   if (!config) return config.error();
   const Path target = managed_runtime_path();
-  if (auto made = create_dirs(target.parent_path()); !made) return made.error();
-  Path temporary = target;
-  temporary += ".new";
-  if (auto copied = copy_with_mode(source, temporary); !copied) return copied.error();
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return system_error(errno);
+  if (auto made = create_dirs(target.parent_path()); !made)
+    return fail("could not create {}: {}", display(target.parent_path()), made.error().message);
+  if (auto copied = copy_with_mode(source, target); !copied) return copied.error();
   config->wexmoor.clear();
   if (auto saved = save_config(*config); !saved) return saved.error();
   return target;

@@ -7,14 +7,15 @@
 
 namespace quillet {
 
-// Copies `source` (a regular file, or a link to one) to wexmoor.new beside
-// the managed copy, keeping the source's permission bits, renames it over the
-// managed copy and clears the `wexmoor` setting. Returns the managed copy's
-// path. Settings that cannot be read stop it before anything is copied, with
-// reload_settings_strict's error naming the file. A failed copy leaves the
-// partial wexmoor.new; a failed save leaves the copy in place and the setting
-// as it was. Other errors are the system's text, or "the source path is
-// neither a regular file nor a symlink to a regular file".
+// Copies `source` (a regular file, or a link to one) over the managed copy
+// through replace_file_with (a temporary "wexmoor.new-…" beside it), keeping
+// the source's permission bits, and clears the `wexmoor` setting. Returns the
+// managed copy's path. Settings that cannot be read stop it before anything
+// is copied, with reload_settings_strict's error naming the file. A failed
+// copy leaves the managed copy as it was and no temporary file; a failed save
+// leaves the new copy in place and the setting as it was. Errors name the
+// file they concern, but for "the source path is neither a regular file nor
+// a symlink to a regular file".
 Result<Path> install_runtime_copy(const Path& source);
 
 }  // namespace quillet

@@ -196,7 +196,7 @@ Result<Path> download_runtime(RuntimeSource source, const ProgressFn& progress) 
         return fail("the {} download stopped early", info.display_name);
       case DownloadStep::Rejected:
         return got.failure->error;
-      case DownloadStep::Transfer:  // the partial file stays; the next download truncates it
+      case DownloadStep::Transfer:  // the partial file stays; the next download replaces it
         return fail("{}: {}", asset->url, got.failure->error.message);
       case DownloadStep::OpenPartial:
       case DownloadStep::WritePartial:

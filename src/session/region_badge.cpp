@@ -45,19 +45,6 @@ namespace {
 // a time keeps a reader from ever seeing a half-written image.
 std::mutex badge_write_mutex;
 
-// Creates `path` as a new file of ours: whatever sits under that name (a stale
-// sibling, or a link someone planted in a shared directory) is removed first
-// and never opened.
-int create_fresh(const Path& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  }
-  return -1;
-}
-
-
 }  // namespace
 
 Path region_badge_path() { return runtime_dir() / "quillet-server-region.pam"; }
@@ -68,10 +55,11 @@ void write_region_badge(std::optional<std::string_view> image) {
   std::lock_guard lock(badge_write_mutex);
   Path target = region_badge_path();
   Path part = region_badge_part_path();
-  int fd = create_fresh(part);
-  if (fd < 0) return;
-  bool written = write_all(fd, image.value_or(std::string_view{})).ok();
-  if (::close(fd) != 0) written = false;
+  // In a shared directory the name may hold a link someone planted.
+  auto file = create_fresh_file(part, 0666);
+  if (!file) return;
+  bool written = write_all(file->get(), image.value_or(std::string_view{})).ok();
+  if (::close(file->release()) != 0) written = false;
   // rename() replaces whatever entry holds the target name, a link included,
   // without following it.
   if (written) ::rename(part.c_str(), target.c_str());

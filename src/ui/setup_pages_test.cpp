@@ -345,10 +345,12 @@ TEST(SetupAdvancedPage, SwitchesWriteTheSettingsFileAtOnce) {
   EXPECT_EQ(config.frame_cap, 30u);
   EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_CONFINE_POINTER", "1"}, {"WEXMOOR_PLAIN_CTRL_CLICK", "1"}}));
 
-  std::filesystem::create_directories(Path(config_path()) += ".tmp");
+  ReadOnlyDir read_only(config_dir());
+  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+  const std::string why = save_config(config).error().message;
   switch_row_set_active(ctrl_click, false);
   EXPECT_TRUE(switch_row_get_active(ctrl_click));
-  EXPECT_EQ(label_text(message_of(a.s)), "Could not save the settings: " + errno_text(EISDIR));
+  EXPECT_EQ(label_text(message_of(a.s)), "Could not save the settings: " + why);
   EXPECT_EQ(config_on_disk(), config);
 }
 
@@ -385,9 +387,11 @@ TEST(SetupAdvancedPage, EditMakesTheFileAndAsksWhichAppOpensIt) {
   EXPECT_EQ(label_text(message_of(a.s)), "");
 
   std::filesystem::remove(config_path());
-  std::filesystem::create_directories(Path(config_path()) += ".tmp");
+  ReadOnlyDir read_only(config_dir());
+  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+  const std::string why = save_config(default_config()).error().message;
   click(edit);
-  EXPECT_EQ(label_text(message_of(a.s)), "Could not save the settings: " + errno_text(EISDIR));
+  EXPECT_EQ(label_text(message_of(a.s)), "Could not save the settings: " + why);
   iterate_for(200ms);
   EXPECT_EQ(dialog_of_type(GTK_TYPE_APP_CHOOSER_DIALOG), nullptr);
 }

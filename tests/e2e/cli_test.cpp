@@ -119,6 +119,23 @@ TEST(Cli, WexmoorLeavesSettingsItCannotReadAsTheyAre) {
   }
 }
 
+// Settings that read within the reader's limit but would be written past it
+// (indented, with every member): `wexmoor` says so, exits with 1 and leaves
+// the file as it was, so that the next start still reads it.
+TEST(Cli, WexmoorSavesNothingTheNextStartCouldNotRead) {
+  testing::ScopedHome home;
+  const Path config = home / "config/quillet/config.json";
+  const std::string start = R"({"flags":{"F":")", end = R"("}})";
+  const std::string text = start + std::string(kSmallFileLimit - 100 - start.size() - end.size(), 'x') + end;
+  testing::write_text(config, text);
+  testing::write_text(home / "wx", "#!/bin/sh\n");
+
+  auto r = run_program(testing::player_program(), {"wexmoor", (home / "wx").string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "quillet: " + config.string() + " would be 16.1 MB, more than the 16 MB Quillet reads\n");
+  EXPECT_TRUE(testing::read_text(config) == text);
+}
+
 // The command words must not pay for the windows: GTK, libadwaita, cairo and
 // GIO come only with the modules that use them.
 TEST(Cli, TheProgramsLinkNoWindowOrDrawingLibraries) {

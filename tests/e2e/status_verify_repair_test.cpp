@@ -323,13 +323,14 @@ TEST(WexmoorCommand, ADirectoryLeavesTheManagedCopyAsItWas) {
   EXPECT_EQ(testing::read_text(managed_runtime_path()), "the managed copy");
 }
 
-// A source that cannot be examined at all is told with the system's words, not
-// the sentence about regular files; a FIFO is refused without waiting.
+// A source that cannot be examined at all is told with the system's words
+// and its path, not the sentence about regular files; a FIFO is refused
+// without waiting.
 TEST(WexmoorCommand, ASourceThatCannotBeOpenedGivesTheSystemsText) {
   ScopedHome home;
   auto missing = run_program(testing::player_program(), {"wexmoor", (home / "nonexistent").string()});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "quillet: No such file or directory\n");
+  EXPECT_EQ(missing.err, "quillet: could not open " + (home / "nonexistent").string() + ": No such file or directory\n");
   ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
   auto fifo = run_program(testing::player_program(), {"wexmoor", (home / "fifo").string()});
   EXPECT_EQ(fifo.exit_code, 1);

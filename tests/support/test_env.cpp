@@ -1,9 +1,15 @@
 #include "support/test_env.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +98,66 @@ std::string read_text(const Path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+namespace {
+
+bool set_immutable(const Path& dir, bool on) {
+#ifndef __linux__
+  (void)dir;
+  (void)on;
+  return false;
+#else
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+#endif
+}
+
+}  // namespace
+
+ReadOnlyDir::ReadOnlyDir(const Path& dir) : dir_(dir) {
+  std::filesystem::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0555);
+  if (::geteuid() == 0) immutable_ = set_immutable(dir_, true);
+}
+
+ReadOnlyDir::~ReadOnlyDir() {
+  if (immutable_) set_immutable(dir_, false);
+  ::chmod(dir_.c_str(), 0755);
+}
+
+bool ReadOnlyDir::writable() const {
+  const Path probe = dir_ / ".probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+  old_limit_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+  limit.rlim_cur = old_limit_;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+  ::signal(SIGXFSZ, old_handler_);
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,36 @@ inline constexpr const char* kUnreadableStudioSettings = R"({
 // Writes a file, creating its directory.
 void write_text(const Path& path, const std::string& text);
 std::string read_text(const Path& path);
+
+// Makes a directory unwritable for one scope: its mode is 0555, and when the
+// process runs as root (which the mode does not stop) it is also marked
+// immutable. writable() tells whether it still is, for a system where
+// neither holds.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const Path& dir);
+  ~ReadOnlyDir();
+  ReadOnlyDir(const ReadOnlyDir&) = delete;
+  bool writable() const;
+
+ private:
+  Path dir_;
+  bool immutable_ = false;
+};
+
+// Limits the size of the regular files this process writes to `bytes` for
+// one scope (RLIMIT_FSIZE, with SIGXFSZ ignored): a write past it fails with
+// "File too large", as a full disk fails a write, without needing one.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t old_limit_;
+  void (*old_handler_)(int);
+};
 
 struct RunResult {
   int exit_code = -1;  // -1 when ended by a signal

@@ -1,10 +1,6 @@
 #include "support/ui/pages.h"
 
 #include <fcntl.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,49 +92,6 @@ Config config_on_disk() {
   auto parsed = parse_config(read_text(config_path()));
   EXPECT_TRUE(parsed.ok()) << parsed.error().message;
   return parsed ? *parsed : default_config();
-}
-
-namespace {
-
-bool set_immutable(const Path& dir, bool on) {
-#ifndef __linux__
-  (void)dir;
-  (void)on;
-  return false;
-#else
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-#endif
-}
-
-}  // namespace
-
-ReadOnlyDir::ReadOnlyDir(const Path& dir) : dir_(dir) {
-  std::filesystem::create_directories(dir_);
-  ::chmod(dir_.c_str(), 0555);
-  if (::geteuid() == 0) immutable_ = set_immutable(dir_, true);
-}
-
-ReadOnlyDir::~ReadOnlyDir() {
-  if (immutable_) set_immutable(dir_, false);
-  ::chmod(dir_.c_str(), 0755);
-}
-
-bool ReadOnlyDir::writable() const {
-  const Path probe = dir_ / ".probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
 }
 
 DesktopTools::DesktopTools() : path_("PATH", dir_.path().string()) {

@@ -62,21 +62,7 @@ std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std
 // none (the test fails when it cannot be read or parsed).
 Config config_on_disk();
 
-// Makes a directory unwritable for one scope: its mode is 0555, and when the
-// process runs as root (which the mode does not stop) it is also marked
-// immutable. writable() tells whether it still is, for a system where
-// neither holds.
-class ReadOnlyDir {
- public:
-  explicit ReadOnlyDir(const Path& dir);
-  ~ReadOnlyDir();
-  ReadOnlyDir(const ReadOnlyDir&) = delete;
-  bool writable() const;
-
- private:
-  Path dir_;
-  bool immutable_ = false;
-};
+using quillet::testing::ReadOnlyDir;
 
 // PATH set to a directory of stand-in desktop tools only: xdg-mime answers
 // `query default` with the handler last set (by handler() or by its own
