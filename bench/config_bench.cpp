@@ -39,7 +39,7 @@ Config config_with_flags(size_t count) {
       default: config.flags[name] = nlohmann::json{{"on", true}, {"level", i}}; break;
     }
   }
-  for (size_t i = 0; i < count / 10; ++i) config.extra_env[fmt::format("BENCH_VARIABLE_{:07}", i)] = "1";
+  for (size_t i = 0; i < count / 10; ++i) config.extra_env.emplace(fmt::format("BENCH_VARIABLE_{:07}", i), "1");
   return config;
 }
 
