@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "ui/compat.h"
-#include "ui/preference_rows.h"
 #include "ui/widgets.h"
 
 namespace quillet::ui {

@@ -293,10 +293,14 @@ TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
   };
   ASSERT_TRUE(gtk_widget_grab_focus(gtk_widget_get_parent(map_row("FastFlags", "FFlag0000"))));
   ASSERT_EQ(focused_name(), "FFlag0000");
-  for (auto [key, name] : {std::pair{GDK_KEY_Down, "FFlag0001"}, std::pair{GDK_KEY_Down, "FFlag0002"},
-                           std::pair{GDK_KEY_End, "FFlag4999"}, std::pair{GDK_KEY_Up, "FFlag4998"}}) {
-    ASSERT_TRUE(type_key(window, key));
-    EXPECT_TRUE(iterate_until([&] { return focused_name() == name && on_screen(name); })) << name;
+  struct Move {
+    guint key;
+    std::string to;
+  };
+  for (const Move& m : {Move{GDK_KEY_Down, "FFlag0001"}, Move{GDK_KEY_Down, "FFlag0002"}, Move{GDK_KEY_End, "FFlag4999"},
+                        Move{GDK_KEY_Up, "FFlag4998"}}) {
+    ASSERT_TRUE(type_key(window, m.key));
+    EXPECT_TRUE(iterate_until([&] { return focused_name() == m.to && on_screen(m.to); })) << m.to;
   }
   EXPECT_LT(list_rows("FastFlags").size(), 500u);
 
