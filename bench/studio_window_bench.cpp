@@ -1,21 +1,30 @@
-// What the Studio window costs with many or long FastFlags, on a private
-// Xvfb (the window tests' display settings: X11, the cairo renderer, no
-// accessibility bus). Each scenario runs in a child process of its own, with
-// a test home whose config.json holds the flags, and reports wall times to
-// the first frame painted after each step:
+// What the Studio window costs with many or long FastFlags, and with a large
+// paste, on a private Xvfb (the window tests' display settings: X11, the
+// cairo renderer, no accessibility bus). Each scenario runs in a child
+// process of its own, with a test home whose config.json holds the flags,
+// and reports wall times to the first frame painted after each step:
 //   - "window": show_studio_window until the window's first frame (the
 //     Studio page is the one shown);
-//   - "advanced": making the Advanced page the visible one;
-//   - "filled": from then until the FastFlags group shows every flag's row;
-//   - "add": typing one more flag into "Add a flag: Name=Value";
-//   - "remove": removing that flag with its row's button;
-// and the child's peak resident memory. The window with 5,000 flags must
-// reach its first frame within twice the time it takes with none.
+//   - "open": making the Advanced page the visible one until a frame shows
+//     the first flag's row, then scrolling the FastFlags list to its end
+//     until a frame shows the last flag's row ("rows" and "end");
+//   - "paste": for a paste scenario, "Paste JSON" with the flags on the
+//     clipboard until the toast says they were added and a frame shows it;
+//   - "add": typing one more flag into "Add a flag: Name=Value" until the
+//     file holds it and a frame shows its row;
+// for the last three, the longest turn of the main loop during the step (the
+// time from the end of one poll to the start of the next: work that kept
+// the window from answering); and the child's peak resident memory.
 //
-//   studio_window_bench [FLAGS...]     (default: 0 and 5000, 100000, then one
-//                                       10,000- and one 20,000-character value;
-//                                       below 100,000 flags the best of three runs)
-//   studio_window_bench --long LENGTH  (one flag whose value is that long)
+// Goals: with 5,000 flags the window's first frame within twice the time it
+// takes with none; with 100,000 flags the first rows within a second and the
+// peak memory within three times the window's with none; no turn longer
+// than 100 ms while the page opens with 1,000 values of 10,000 characters,
+// or while a paste of 20,000 flags is read and stored.
+//
+//   studio_window_bench               every scenario
+//   studio_window_bench NAME...       those scenarios only: none, 5000,
+//                                     100000, long, paste
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,9 +58,11 @@ namespace {
 constexpr auto kLimit = std::chrono::minutes(15);
 
 struct Scenario {
-  size_t flags = 0;       // FFlagBench0000000 and on, of every kind
-  size_t long_value = 0;  // or one flag whose text value is this long
-  int runs = 1;           // each step's best time is shown
+  std::string name;
+  size_t flags = 0;         // FFlagBench0000000 and on, of every kind
+  size_t value_length = 0;  // when set, every flag a text value this long
+  size_t pasted = 0;        // when set, a paste of this many flags into a window with none
+  int runs = 1;             // each step's best time is shown
 };
 
 Config config_for(const Scenario& scenario) {
@@ -58,18 +70,104 @@ Config config_for(const Scenario& scenario) {
   config.setup_done = true;
   for (size_t i = 0; i < scenario.flags; ++i) {
     const std::string name = fmt::format("FFlagBench{:07}", i);
+    if (scenario.value_length) {
+      config.flags[name] = std::string(scenario.value_length, static_cast<char>('a' + i % 26));
+      continue;
+    }
     switch (i % 3) {
       case 0: config.flags[name] = true; break;
       case 1: config.flags[name] = static_cast<int64_t>(i); break;
       default: config.flags[name] = fmt::format("value {}", i); break;
     }
   }
-  if (scenario.long_value) config.flags["FStringLong"] = std::string(scenario.long_value, 'x');
   return config;
 }
 
+// About 25 bytes a flag, as a JSON file's lines are. The names sort before
+// the one the scenario adds last.
+std::string paste_text(size_t count) {
+  std::string text = "{\n";
+  for (size_t i = 0; i < count; ++i) text += fmt::format("  \"FFlagBenchP{:06}\": {},\n", i, i);
+  text += "  \"FFlagBenchPLast\": true\n}";
+  return text;
+}
+
+// The longest turn of the default main loop: from the moment its poll
+// returns to the moment it prepares the next one. A source of the highest
+// priority is prepared and checked first in every iteration, so its check
+// marks the start of a turn's work and its prepare the end.
+class TurnWatch {
+ public:
+  TurnWatch() {
+    static GSourceFuncs funcs = {
+        +[](GSource* source, gint* timeout) -> gboolean {
+          reinterpret_cast<Source*>(source)->watch->prepared();
+          *timeout = -1;
+          return FALSE;
+        },
+        +[](GSource* source) -> gboolean {
+          reinterpret_cast<Source*>(source)->watch->checked();
+          return FALSE;
+        },
+        +[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->watch = this;
+    g_source_set_priority(source_, G_MININT / 2);
+    g_source_attach(source_, nullptr);
+  }
+  ~TurnWatch() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  // Starts over; a turn under way counts from now.
+  void reset() {
+    longest_ = {};
+    check_time_ = Clock::now();
+  }
+  // Counting the turn under way: the step that asks has just had its last
+  // turn.
+  double longest_ms() const {
+    const Clock::duration current = in_turn_ ? Clock::now() - check_time_ : Clock::duration{};
+    return std::chrono::duration<double, std::milli>(std::max(longest_, current)).count();
+  }
+
+ private:
+  struct Source {
+    GSource base;
+    TurnWatch* watch;
+  };
+  void checked() {
+    check_time_ = Clock::now();
+    in_turn_ = true;
+  }
+  void prepared() {
+    if (in_turn_) longest_ = std::max(longest_, Clock::now() - check_time_);
+    in_turn_ = false;
+  }
+
+  GSource* source_;
+  Clock::time_point check_time_;
+  bool in_turn_ = false;
+  Clock::duration longest_{};
+};
+
+void give_up(const char* step) {
+  std::printf("no %s within %lld minutes\n", step, static_cast<long long>(kLimit.count()));
+  std::fflush(stdout);
+  std::_Exit(2);
+}
+
+// Runs the main loop until `done` holds; a run past the limit ends the
+// scenario.
+void iterate_until_done(const std::function<bool()>& done, Clock::time_point start, const char* step) {
+  while (!done()) {
+    if (Clock::now() - start > kLimit) give_up(step);
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
 // Runs the main loop until `widget`'s window has painted a frame after this
-// call; the seconds since `start`. A run past the limit ends the scenario.
+// call; the seconds since `start`.
 double until_next_frame(GtkWidget* widget, Clock::time_point start) {
   GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
   if (!clock) std::abort();
@@ -77,64 +175,102 @@ double until_next_frame(GtkWidget* widget, Clock::time_point start) {
   const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }),
                                              &painted);
   gtk_widget_queue_draw(widget);
-  while (!painted) {
-    if (Clock::now() - start > kLimit) {
-      std::printf("no frame within %lld minutes\n", static_cast<long long>(kLimit.count()));
-      std::fflush(stdout);
-      std::_Exit(2);
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
+  iterate_until_done([&] { return painted; }, start, "frame");
   g_signal_handler_disconnect(clock, id);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One scenario in this process; prints "step seconds" lines.
+// Whether a row titled `title` is on screen below `root`.
+bool shown(GtkWidget* root, const std::string& title) {
+  GtkWidget* label = find_label(root, title);
+  return label && gtk_widget_get_mapped(label);
+}
+
+// Scrolls every scrolled window below `root` to its end.
+void scroll_to_end(GtkWidget* root) {
+  for (GtkWidget* w : find_all(root, [](GtkWidget* w) { return GTK_IS_SCROLLED_WINDOW(w); })) {
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w));
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+  }
+}
+
+void report(const char* step, double seconds) {
+  std::printf("%s %.3f\n", step, seconds);
+  std::fflush(stdout);
+}
+
+// The longest turn of a step, and a fresh start for the next one.
+void report_turn(const char* step, TurnWatch& turns) {
+  std::printf("%s-turn %.1f\n", step, turns.longest_ms());
+  std::fflush(stdout);
+  turns.reset();
+}
+
+// One scenario in this process; prints "step value" lines.
 int run_scenario(const Scenario& scenario) {
   gtk_init();
   adw_init();
   quillet::testing::ScopedEdition edition(Edition::Studio);
   quillet::testing::ScopedHome home;
-  if (!save_config(config_for(scenario))) return 1;
+  const Config config = config_for(scenario);
+  if (!save_config(config)) return 1;
   TestApplication app;
+  TurnWatch turns;
 
   auto start = Clock::now();
   quillet::ui::show_studio_window(app);
   GtkWidget* window = GTK_WIDGET(windows_of(app).front());
-  std::printf("window %.3f\n", until_next_frame(window, start));
+  report("window", until_next_frame(window, start));
 
   GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
-  start = Clock::now();
-  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
-  std::printf("advanced %.3f\n", until_next_frame(window, start));
-
   GtkWidget* page = view_stack_page(window, "advanced");
   GtkWidget* flags = find_group(page, "FastFlags");
-  // The rows stand in key order after the add row: the last flag's row is
-  // the list's last.
-  const Config config = config_for(scenario);
-  GtkWidget* list = gtk_widget_get_parent(find_row(flags, "Add a flag: Name=Value"));
-  auto last_title = [&] {
-    GtkWidget* last = gtk_widget_get_last_child(list);
-    return ADW_IS_ACTION_ROW(last) ? quillet::ui::text_of(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(last)))
-                                   : std::string();
-  };
-  while (!config.flags.empty() && last_title() != config.flags.rbegin()->first) {
-    if (Clock::now() - start > kLimit) return 2;
-    g_main_context_iteration(nullptr, TRUE);
+  turns.reset();
+  start = Clock::now();
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
+  if (!config.flags.empty()) {
+    iterate_until_done([&] { return shown(flags, config.flags.begin()->first); }, start, "first row");
+    report("rows", until_next_frame(window, start));
+    start = Clock::now();
+    const std::string& last = config.flags.rbegin()->first;
+    iterate_until_done(
+        [&] {
+          scroll_to_end(flags);
+          return shown(flags, last);
+        },
+        start, "last row");
+    report("end", until_next_frame(window, start));
+  } else {
+    report("rows", until_next_frame(window, start));
   }
-  std::printf("filled %.3f\n", until_next_frame(window, start));
+  report_turn("open", turns);
+
+  if (scenario.pasted) {
+    gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), paste_text(scenario.pasted).c_str());
+    const std::string added = fmt::format("Added {} flags", scenario.pasted + 1);
+    start = Clock::now();
+    click(find_button(flags, "Paste JSON"));
+    iterate_until_done(
+        [&] {
+          const auto toasts = toasts_below(window);
+          return !toasts.empty() && toasts.back() == added;
+        },
+        start, "paste");
+    report("paste", until_next_frame(window, start));
+    report_turn("paste", turns);
+  }
 
   start = Clock::now();
-  apply_text(find_row(flags, "Add a flag: Name=Value"), "FFlagBenchAdded=1");
-  std::printf("add %.3f\n", until_next_frame(window, start));
-
-  GtkWidget* added = find_row(flags, "FFlagBenchAdded");
-  if (!added) return 1;
-  start = Clock::now();
-  click(find_of_type(added, GTK_TYPE_BUTTON));
-  std::printf("remove %.3f\n", until_next_frame(window, start));
-  std::fflush(stdout);
+  apply_text(find_row(flags, "Add a flag: Name=Value"), "FFlagBenchZAdded=1");
+  iterate_until_done(
+      [&] {
+        scroll_to_end(flags);
+        return shown(flags, "FFlagBenchZAdded");
+      },
+      start, "added row");
+  if (!load_config().flags.contains("FFlagBenchZAdded")) return 1;
+  report("add", until_next_frame(window, start));
+  report_turn("add", turns);
   return 0;
 }
 
@@ -148,12 +284,13 @@ struct Figures {
 Figures run_child(const char* self, const Scenario& scenario) {
   int out[2];
   if (::pipe(out) != 0) std::abort();
-  const std::string flags = std::to_string(scenario.flags), length = std::to_string(scenario.long_value);
+  const std::string flags = std::to_string(scenario.flags), length = std::to_string(scenario.value_length),
+                    pasted = std::to_string(scenario.pasted);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    ::execl(self, self, "--child", flags.c_str(), length.c_str(), nullptr);
+    ::execl(self, self, "--child", flags.c_str(), length.c_str(), pasted.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -173,37 +310,65 @@ Figures run_child(const char* self, const Scenario& scenario) {
     const std::string line = text.substr(pos, end - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
     const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
     char* rest = nullptr;
-    const double seconds = std::strtod(line.c_str() + blank + 1, &rest);
-    if (rest && *rest == '\0') figures.steps.emplace_back(line.substr(0, blank), seconds);
+    const double value = blank == std::string::npos ? 0 : std::strtod(line.c_str() + blank + 1, &rest);
+    if (rest && *rest == '\0') figures.steps.emplace_back(line.substr(0, blank), value);
     else std::printf("  %s\n", line.c_str());
   }
   return figures;
 }
 
+// A step's figure; -1 when the run did not get there.
 double step(const Figures& figures, const std::string& name) {
-  for (const auto& [step_name, seconds] : figures.steps)
-    if (step_name == name) return seconds;
+  for (const auto& [step_name, value] : figures.steps)
+    if (step_name == name) return value;
   return -1;
+}
+
+Figures run_best_of(const char* self, const Scenario& scenario) {
+  Figures figures = run_child(self, scenario);
+  for (int run = 1; run < scenario.runs && figures.ok; ++run) {
+    const Figures again = run_child(self, scenario);
+    figures.ok = again.ok;
+    figures.peak_kb = std::max(figures.peak_kb, again.peak_kb);
+    for (auto& [name, value] : figures.steps) value = std::min(value, step(again, name));
+  }
+  return figures;
+}
+
+std::string cell(double value, const char* format) {
+  return value < 0 ? std::string("-") : fmt::format(fmt::runtime(format), value);
+}
+
+// Checks a goal, says how it went, and answers whether it was met.
+bool goal(bool met, const std::string& text) {
+  std::printf("%-6s %s\n", met ? "met" : "MISSED", text.c_str());
+  return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child")
-    return run_scenario({std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10)});
+  if (argc == 5 && std::string(argv[1]) == "--child") {
+    Scenario scenario;
+    scenario.flags = std::strtoull(argv[2], nullptr, 10);
+    scenario.value_length = std::strtoull(argv[3], nullptr, 10);
+    scenario.pasted = std::strtoull(argv[4], nullptr, 10);
+    return run_scenario(scenario);
+  }
 
+  const std::vector<std::pair<std::string, Scenario>> all = {
+      {"none", {"none", 0, 0, 0, 3}},
+      {"5000", {"5000 flags", 5000, 0, 0, 3}},
+      {"100000", {"100000 flags", 100000, 0, 0, 1}},
+      {"long", {"1000 values of 10000", 1000, 10000, 0, 1}},
+      {"paste", {"paste of 20000 flags", 0, 0, 20000, 1}}};
   std::vector<Scenario> scenarios;
-  if (argc == 3 && std::string(argv[1]) == "--long") {
-    scenarios.push_back({0, std::strtoull(argv[2], nullptr, 10)});
-  } else if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      const size_t flags = std::strtoull(argv[i], nullptr, 10);
-      scenarios.push_back({flags, 0, flags < 100000 ? 3 : 1});
-    }
-  } else {
-    scenarios = {{0, 0, 3}, {5000, 0, 3}, {100000, 0, 1}, {0, 10000, 1}, {0, 20000, 1}};
+  for (const auto& [name, scenario] : all)
+    if (argc == 1 || std::find(argv + 1, argv + argc, name) != argv + argc) scenarios.push_back(scenario);
+  if (scenarios.empty()) {
+    std::fprintf(stderr, "usage: studio_window_bench [none|5000|100000|long|paste]...\n");
+    return 2;
   }
 
   use_private_display_settings();
@@ -212,33 +377,57 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  std::printf("%-26s %10s %12s %10s %10s %10s %10s\n", "flags", "window (s)", "advanced (s)", "filled (s)",
-              "add (s)", "remove (s)", "peak (MB)");
-  double window_without_flags = -1, window_with_5000 = -1;
+  std::printf("%-22s %10s %8s %8s %9s %8s %14s %15s %13s %9s\n", "scenario", "window (s)", "rows (s)", "end (s)",
+              "paste (s)", "add (s)", "turn open (ms)", "turn paste (ms)", "turn add (ms)", "peak (MB)");
+  std::vector<std::pair<Scenario, Figures>> results;
   for (const Scenario& scenario : scenarios) {
-    const std::string name = scenario.long_value ? fmt::format("one value of {} characters", scenario.long_value)
-                                                 : fmt::format("{}", scenario.flags);
-    std::fflush(stdout);
-    Figures figures = run_child(argv[0], scenario);
-    for (int run = 1; run < scenario.runs && figures.ok; ++run) {
-      const Figures again = run_child(argv[0], scenario);
-      figures.ok = again.ok;
-      figures.peak_kb = std::max(figures.peak_kb, again.peak_kb);
-      for (auto& [name, seconds] : figures.steps) seconds = std::min(seconds, step(again, name));
-    }
-    std::printf("%-26s %10.3f %12.3f %10.3f %10.3f %10.3f %10.0f%s\n", name.c_str(), step(figures, "window"),
-                step(figures, "advanced"), step(figures, "filled"), step(figures, "add"), step(figures, "remove"),
+    const Figures figures = run_best_of(argv[0], scenario);
+    std::printf("%-22s %10s %8s %8s %9s %8s %14s %15s %13s %9.0f%s\n", scenario.name.c_str(),
+                cell(step(figures, "window"), "{:.3f}").c_str(), cell(step(figures, "rows"), "{:.3f}").c_str(),
+                cell(step(figures, "end"), "{:.3f}").c_str(), cell(step(figures, "paste"), "{:.3f}").c_str(),
+                cell(step(figures, "add"), "{:.3f}").c_str(), cell(step(figures, "open-turn"), "{:.1f}").c_str(),
+                cell(step(figures, "paste-turn"), "{:.1f}").c_str(), cell(step(figures, "add-turn"), "{:.1f}").c_str(),
                 static_cast<double>(figures.peak_kb) / 1024, figures.ok ? "" : "  (did not finish)");
-    if (!scenario.long_value && scenario.flags == 0) window_without_flags = step(figures, "window");
-    if (!scenario.long_value && scenario.flags == 5000) window_with_5000 = step(figures, "window");
+    std::fflush(stdout);
+    results.emplace_back(scenario, figures);
   }
-  int status = 0;
-  if (window_without_flags > 0 && window_with_5000 > 0) {
-    const double ratio = window_with_5000 / window_without_flags;
-    std::printf("first frame with 5,000 flags: %.2fx the one with none (goal: at most 2x)\n", ratio);
-    if (ratio > 2) status = 1;
+
+  auto find = [&](const std::function<bool(const Scenario&)>& match) -> const Figures* {
+    for (const auto& [scenario, figures] : results)
+      if (match(scenario)) return figures.ok ? &figures : nullptr;
+    return nullptr;
+  };
+  const Figures* none = find([](const Scenario& s) { return s.flags == 0 && !s.pasted; });
+  const Figures* many = find([](const Scenario& s) { return s.flags == 5000 && !s.value_length; });
+  const Figures* most = find([](const Scenario& s) { return s.flags == 100000 && !s.value_length; });
+  const Figures* long_values = find([](const Scenario& s) { return s.value_length > 0; });
+  const Figures* paste = find([](const Scenario& s) { return s.pasted > 0; });
+  bool met = true;
+  if (none && many) {
+    const double ratio = step(*many, "window") / step(*none, "window");
+    met &= goal(ratio <= 2, fmt::format("first frame with 5,000 flags: {:.2f}x the one with none (at most 2x)", ratio));
+  }
+  if (most) {
+    met &= goal(step(*most, "rows") <= 1,
+                fmt::format("100,000 flags: first rows after {:.3f} s (at most 1 s)", step(*most, "rows")));
+    if (none) {
+      const double ratio = static_cast<double>(most->peak_kb) / static_cast<double>(none->peak_kb);
+      met &= goal(ratio <= 3, fmt::format("100,000 flags: peak memory {:.2f}x the window's with none (at most 3x)",
+                                          ratio));
+    }
+  }
+  struct TurnGoal {
+    const Figures* figures;
+    const char* turn;
+    const char* what;
+  };
+  for (const TurnGoal& g : {TurnGoal{long_values, "open-turn", "opening the page with 1,000 values of 10,000 characters"},
+                            TurnGoal{paste, "paste-turn", "a paste of 20,000 flags"}}) {
+    if (!g.figures) continue;
+    met &= goal(step(*g.figures, g.turn) <= 100,
+                fmt::format("{}: longest turn {:.1f} ms (at most 100 ms)", g.what, step(*g.figures, g.turn)));
   }
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
-  return status;
+  return met ? 0 : 1;
 }

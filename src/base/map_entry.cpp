@@ -1,5 +1,6 @@
 #include "base/map_entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -30,6 +31,20 @@ std::optional<int64_t> parse_flag_integer(std::string_view text) {
   }
   if (*magnitude > max) return std::nullopt;
   return static_cast<int64_t>(*magnitude);
+}
+
+// config.json's reader takes arrays and objects nested 127 levels deep, the
+// file's own object the first. A flag's value stands inside `flags`, at the
+// third level, so it may nest 125 levels of its own.
+constexpr int kMaxFlagValueNesting = 125;
+
+// How deep arrays and objects nest in `value`: 0 for a plain value. The
+// reader that made the value bounds the recursion.
+int nesting(const nlohmann::json& value) {
+  if (!value.is_structured()) return 0;
+  int deepest = 0;
+  for (const auto& member : value) deepest = std::max(deepest, nesting(member));
+  return deepest + 1;
 }
 
 nlohmann::json flag_value(std::string_view text) {
@@ -81,7 +96,10 @@ Result<FlagMap> parse_flag_object(std::string_view text) {
   if (!value) return fail("that is not JSON: {}", value.error().message);
   if (!value->is_object()) return fail("that is not a list of flags");
   FlagMap flags;
-  for (auto& [name, member] : value->items()) flags[name] = member;
+  for (auto& [name, member] : value->items()) {
+    if (nesting(member) > kMaxFlagValueNesting) return fail("the value of {} is nested too deeply to be saved", name);
+    flags[name] = std::move(member);
+  }
   return flags;
 }
 

@@ -36,7 +36,9 @@ Result<std::pair<std::string, std::string>> parse_env_entry(std::string_view lin
 
 // The flags of a JSON object (the whole text, trimmed, is one value); a name
 // given twice keeps its last value. Fails with "that is not JSON: {}" (the
-// reader's message) or "that is not a list of flags".
+// reader's message), "that is not a list of flags", or, for a value nested
+// deeper than config.json can hold a flag's value, "the value of {} is
+// nested too deeply to be saved".
 Result<FlagMap> parse_flag_object(std::string_view text);
 
 }  // namespace quillet

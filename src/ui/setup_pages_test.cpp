@@ -113,7 +113,7 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
 void pick_file(GtkWidget* button, const Path& file) {
   click(button);
   GtkWindow* chooser = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
   GFile* chosen = g_file_new_for_path(file.c_str());
   gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
   g_object_unref(chosen);
@@ -124,7 +124,7 @@ void pick_file(GtkWidget* button, const Path& file) {
     return selected != nullptr;
   }, 5s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }, 5s));
+  ASSERT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }));
 }
 
 // A runner or a binary chosen while the settings directory cannot be

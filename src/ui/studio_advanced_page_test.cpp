@@ -1,6 +1,6 @@
-// The Studio window's Advanced page, typed into and clicked as a user would:
-// FastFlags and variables through their entry rows, the real clipboard, the
-// launch arguments line and the folders.
+// The Studio window's Advanced page, typed into, clicked and keyed through as
+// a user would: FastFlags and variables through their entry rows and lists,
+// the real clipboard, the launch arguments line and the folders.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,6 +23,41 @@ namespace {
 using namespace quillet::testing::ui;
 using nlohmann::json;
 using testing::ScopedEdition;
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// A label of a list row: its title or its subtitle.
+GtkWidget* row_label(GtkWidget* row, const char* style) {
+  return find(row, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, style); });
+}
+
+// A row's button, by its tooltip.
+GtkWidget* row_button(GtkWidget* row, const char* tooltip) {
+  return find(row, [&](GtkWidget* w) {
+    if (!GTK_IS_BUTTON(w)) return false;
+    const char* text = gtk_widget_get_tooltip_text(w);
+    return text && text == std::string_view(tooltip);
+  });
+}
+
+// The text a clipboard holds, read as a paste would.
+std::string clipboard_text(GdkClipboard* clipboard) {
+  struct Read {
+    bool done = false;
+    std::string text;
+  } read;
+  gdk_clipboard_read_text_async(
+      clipboard, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<Read*>(data);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+        read->text = text_of(text);
+        g_free(text);
+        read->done = true;
+      },
+      &read);
+  EXPECT_TRUE(iterate_until([&] { return read.done; }));
+  return read.text;
+}
 
 // A Studio window on a home with the given settings, showing its Advanced page
 // (the user has switched to it).
@@ -45,16 +80,54 @@ class StudioAdvancedPage : public ::testing::Test {
 
   GtkWidget* group(const char* title) { return find_group(page_, title); }
   GtkWidget* row(const char* group_title, std::string_view title) { return find_row(group(group_title), title); }
-  // The map rows of a group: every action row, as (title, subtitle).
-  std::vector<std::pair<std::string, std::string>> map_rows(const char* group_title) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (GtkWidget* w : find_all(group(group_title), [](GtkWidget* w) { return ADW_IS_ACTION_ROW(w); }))
-      out.emplace_back(text_of(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w))),
-                       text_of(adw_action_row_get_subtitle(ADW_ACTION_ROW(w))));
+  GtkWidget* list_view(const char* group_title) { return find_of_type(group(group_title), GTK_TYPE_LIST_VIEW); }
+  // The rows a group's list has made (those in view and a few around them).
+  std::vector<GtkWidget*> list_rows(const char* group_title) {
+    return find_all(list_view(group_title),
+                    [](GtkWidget* w) { return GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "header"); });
+  }
+  // The list's row titled `name`; null when the list has made none.
+  GtkWidget* map_row(const char* group_title, std::string_view name) {
+    for (GtkWidget* r : list_rows(group_title))
+      if (label_text(row_label(r, "title")) == name) return r;
+    return nullptr;
+  }
+  // Those rows as (title, subtitle), in the list's order.
+  Rows map_rows(const char* group_title) {
+    Rows out;
+    for (const std::string& name : list_names(group_title))
+      if (GtkWidget* r = map_row(group_title, name)) out.emplace_back(name, label_text(row_label(r, "subtitle")));
     return out;
+  }
+  // The names the list holds, in order, whether it has made their rows or not.
+  std::vector<std::string> list_names(const char* group_title) {
+    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(GTK_LIST_VIEW(list_view(group_title))));
+    std::vector<std::string> names;
+    for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
+      auto* item = static_cast<GtkStringObject*>(g_list_model_get_item(model, i));
+      names.emplace_back(gtk_string_object_get_string(item));
+      g_object_unref(item);
+    }
+    return names;
+  }
+  static std::vector<std::string> names_of(const FlagMap& flags) {
+    std::vector<std::string> names;
+    for (const auto& entry : flags) names.push_back(entry.first);
+    return names;
   }
   std::string entry_text(GtkWidget* entry) { return text_of(gtk_editable_get_text(GTK_EDITABLE(entry))); }
   std::vector<std::string> toasts() { return toasts_below(window_); }
+  // Clicks "Paste JSON" with `text` on the clipboard (none: an empty
+  // clipboard) and waits for its toast.
+  std::string paste(const char* text) {
+    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    if (text) gdk_clipboard_set_text(clipboard, text);
+    else gdk_clipboard_set_content(clipboard, nullptr);
+    const size_t before = toasts().size();
+    click(find_button(group("FastFlags"), "Paste JSON"));
+    EXPECT_TRUE(iterate_until([&] { return toasts().size() > before; })) << (text ? text : "(empty)");
+    return toasts().size() > before ? toasts().back() : std::string();
+  }
 
   ScopedEdition edition_{Edition::Studio};
   testing::ScopedHome home_;
@@ -148,8 +221,7 @@ TEST_F(StudioAdvancedPage, VariablesKeepTheirValueAsTyped) {
   EXPECT_TRUE(toasts().empty());
   const EnvMap expected = {{"DXVK_HUD", "full"}, {"MY VAR", "a=b"}, {"WEXMOOR_LOG", ""}};
   EXPECT_EQ(load_config().extra_env, expected);
-  EXPECT_EQ(map_rows("Environment"),
-            (std::vector<std::pair<std::string, std::string>>{{"DXVK_HUD", "full"}, {"MY VAR", "a=b"}, {"WEXMOOR_LOG", ""}}));
+  EXPECT_EQ(map_rows("Environment"), (Rows{{"DXVK_HUD", "full"}, {"MY VAR", "a=b"}, {"WEXMOOR_LOG", ""}}));
   apply_text(add, "  X  =  blanks both ends  ");
   EXPECT_EQ(load_config().extra_env.at("X"), "  blanks both ends  ");
 
@@ -162,101 +234,129 @@ TEST_F(StudioAdvancedPage, VariablesKeepTheirValueAsTyped) {
   EXPECT_EQ(load_config().extra_env.size(), 4u);
 }
 
-TEST_F(StudioAdvancedPage, RemovingARowRemovesOnlyThatEntry) {
+// Removing takes out that entry only, and adding, replacing and pasting
+// show in the list at once.
+TEST_F(StudioAdvancedPage, RowsShowTheRecordThroughEveryChange) {
   Config config = setup_done();
   config.flags = {{"FFlagA", true}, {"FFlagB", 2}, {"FFlagC", "c"}};
   config.extra_env = {{"ONE", "1"}, {"TWO", "2"}};
   open(config);
   for (auto [group_title, name] : {std::pair{"FastFlags", "FFlagB"}, std::pair{"Environment", "ONE"}}) {
-    GtkWidget* map_row = row(group_title, name);
-    ASSERT_NE(map_row, nullptr);
-    GtkWidget* remove = find_of_type(map_row, GTK_TYPE_BUTTON);
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove");
+    GtkWidget* shown = map_row(group_title, name);
+    ASSERT_NE(shown, nullptr);
+    GtkWidget* remove = row_button(shown, "Remove");
+    ASSERT_NE(remove, nullptr);
     click(remove);
-    EXPECT_EQ(row(group_title, name), nullptr);
+    EXPECT_EQ(map_row(group_title, name), nullptr);
   }
-  const Config after = load_config();
-  EXPECT_EQ(after.flags, (FlagMap{{"FFlagA", true}, {"FFlagC", "c"}}));
-  EXPECT_EQ(after.extra_env, (EnvMap{{"TWO", "2"}}));
-  EXPECT_EQ(map_rows("FastFlags"),
-            (std::vector<std::pair<std::string, std::string>>{{"FFlagA", "true"}, {"FFlagC", "\"c\""}}));
-  EXPECT_EQ(map_rows("Environment"), (std::vector<std::pair<std::string, std::string>>{{"TWO", "2"}}));
-  // A flag added afterwards shows with the others.
-  apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlagB=3");
-  EXPECT_EQ(map_rows("FastFlags").size(), 3u);
-}
-
-// Adding, replacing, pasting and removing touch the rows of their own names
-// only: every other row stays the very widget it was.
-TEST_F(StudioAdvancedPage, AChangeTouchesOnlyTheRowsOfItsNames) {
-  Config config = setup_done();
-  config.flags = {{"FFlagA", 1}, {"FFlagC", 3}, {"FFlagE", 5}};
-  config.extra_env = {{"ONE", "1"}, {"THREE", "3"}};
-  open(config);
-  std::map<std::string, GtkWidget*> before;
-  for (const char* name : {"FFlagA", "FFlagC", "FFlagE"}) before[name] = row("FastFlags", name);
-  for (const char* name : {"ONE", "THREE"}) before[name] = row("Environment", name);
+  EXPECT_EQ(load_config().flags, (FlagMap{{"FFlagA", true}, {"FFlagC", "c"}}));
+  EXPECT_EQ(load_config().extra_env, (EnvMap{{"TWO", "2"}}));
+  EXPECT_EQ(map_rows("FastFlags"), (Rows{{"FFlagA", "true"}, {"FFlagC", "\"c\""}}));
+  EXPECT_EQ(map_rows("Environment"), (Rows{{"TWO", "2"}}));
 
   GtkWidget* add = row("FastFlags", "Add a flag: Name=Value");
-  apply_text(add, "FFlagB=2");
+  apply_text(add, "FFlagB=3");
   apply_text(add, "FFlagC=33");
-  gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), R"({"FFlagD": true, "FFlagA": 11})");
-  click(find_button(group("FastFlags"), "Paste JSON"));
-  ASSERT_TRUE(iterate_until([&] { return !toasts().empty(); }));
-  EXPECT_EQ(toasts().back(), "Added 2 flags");
-  click(find_of_type(row("FastFlags", "FFlagE"), GTK_TYPE_BUTTON));
-  apply_text(row("Environment", "Add a variable: NAME=value"), "TWO=2");
-
-  EXPECT_EQ(map_rows("FastFlags"), (std::vector<std::pair<std::string, std::string>>{
-                                       {"FFlagA", "11"}, {"FFlagB", "2"}, {"FFlagC", "33"}, {"FFlagD", "true"}}));
-  EXPECT_EQ(map_rows("Environment"),
-            (std::vector<std::pair<std::string, std::string>>{{"ONE", "1"}, {"THREE", "3"}, {"TWO", "2"}}));
-  for (const char* name : {"FFlagA", "FFlagC"}) EXPECT_EQ(row("FastFlags", name), before[name]) << name;
-  for (const char* name : {"ONE", "THREE"}) EXPECT_EQ(row("Environment", name), before[name]) << name;
+  EXPECT_EQ(paste(R"({"FFlagD": true, "FFlagA": 11})"), "Added 2 flags");
+  apply_text(row("Environment", "Add a variable: NAME=value"), "THREE=3");
+  EXPECT_EQ(map_rows("FastFlags"), (Rows{{"FFlagA", "11"}, {"FFlagB", "3"}, {"FFlagC", "33"}, {"FFlagD", "true"}}));
+  EXPECT_EQ(map_rows("Environment"), (Rows{{"THREE", "3"}, {"TWO", "2"}}));
+  EXPECT_EQ(list_names("FastFlags"), names_of(load_config().flags));
 }
 
-// A large map fills in after the page shows, in key order, and takes flags
-// added meanwhile, wherever they sort, exactly once.
-TEST_F(StudioAdvancedPage, ALargeMapFillsInInKeyOrderWhileFlagsAreAdded) {
+// With many flags the list makes rows only for those in view and around
+// them. The keys move the focus through the list, which follows it; a change
+// keeps the focused row where it is, and a large one reaches the list in
+// key order.
+TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
   Config config = setup_done();
-  for (int i = 0; i < 300; ++i) config.flags[fmt::format("FFlag{:03}", i)] = i;
+  for (int i = 0; i < 5000; ++i) config.flags[fmt::format("FFlag{:04}", i)] = i;
   open(config);
-  GtkWidget* add = row("FastFlags", "Add a flag: Name=Value");
-  for (const char* text : {"FFlag000a=1", "FFlag150a=1", "FFlagZ=1", "FFlag299=-1"}) apply_text(add, text);
-  for (const char* name : {"FFlag000a", "FFlag150a", "FFlagZ"}) config.flags[name] = 1;
-  config.flags["FFlag299"] = -1;
+  ASSERT_TRUE(iterate_until([&] { return list_names("FastFlags").size() == config.flags.size(); }));
+  EXPECT_EQ(list_names("FastFlags"), names_of(config.flags));
+  EXPECT_LT(list_rows("FastFlags").size(), 500u);
 
-  std::vector<std::pair<std::string, std::string>> expected;
-  for (const auto& [name, value] : config.flags) expected.emplace_back(name, value.dump());
-  // Any row made twice would show as one too many.
-  EXPECT_TRUE(iterate_until([&] { return map_rows("FastFlags").size() >= expected.size(); }));
-  EXPECT_EQ(map_rows("FastFlags"), expected);
-  EXPECT_EQ(load_config().flags, config.flags);
+  GtkWindow* window = GTK_WINDOW(window_);
+  auto focused_name = [&] {
+    GtkWidget* focus = gtk_window_get_focus(window);
+    GtkWidget* header = focus ? find(focus, [](GtkWidget* w) { return gtk_widget_has_css_class(w, "header"); })
+                              : nullptr;
+    return header ? label_text(row_label(header, "title")) : std::string();
+  };
+  // Shown: inside the list's scrolled window, not only made.
+  auto on_screen = [&](const std::string& name) {
+    GtkWidget* r = map_row("FastFlags", name);
+    GtkWidget* scrolled = find_of_type(group("FastFlags"), GTK_TYPE_SCROLLED_WINDOW);
+    graphene_rect_t bounds;
+    return r && gtk_widget_compute_bounds(r, scrolled, &bounds) && bounds.origin.y >= 0 &&
+           bounds.origin.y + bounds.size.height <= gtk_widget_get_height(scrolled) + 1;
+  };
+  ASSERT_TRUE(gtk_widget_grab_focus(gtk_widget_get_parent(map_row("FastFlags", "FFlag0000"))));
+  ASSERT_EQ(focused_name(), "FFlag0000");
+  struct Move {
+    guint key;
+    std::string to;
+  };
+  for (const Move& m : {Move{GDK_KEY_Down, "FFlag0001"}, Move{GDK_KEY_Down, "FFlag0002"}, Move{GDK_KEY_End, "FFlag4999"},
+                        Move{GDK_KEY_Up, "FFlag4998"}}) {
+    ASSERT_TRUE(type_key(window, m.key));
+    EXPECT_TRUE(iterate_until([&] { return focused_name() == m.to && on_screen(m.to); })) << m.to;
+  }
+  EXPECT_LT(list_rows("FastFlags").size(), 500u);
+
+  // A flag added far above keeps the focused row, in view.
+  apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlag0000a=1");
+  EXPECT_EQ(focused_name(), "FFlag4998");
+  EXPECT_TRUE(iterate_until([&] { return on_screen("FFlag4998"); }));
+
+  // 2,000 pasted flags among them, in key order, each once.
+  std::string pasted = "{";
+  for (int i = 0; i < 2000; ++i) pasted += fmt::format("{}\"FFlag{:04}b\": {}", i ? ", " : "", i * 2, i);
+  pasted += "}";
+  EXPECT_EQ(paste(pasted.c_str()), "Added 2000 flags");
+  const FlagMap stored = load_config().flags;
+  EXPECT_EQ(stored.size(), 7001u);
+  EXPECT_TRUE(iterate_until([&] { return list_names("FastFlags").size() == stored.size(); }));
+  EXPECT_EQ(list_names("FastFlags"), names_of(stored));
 }
 
-// A long name or value stays on one line, cut with an ellipsis, in a row as
-// tall as any other; the whole value is still there to select and copy.
-TEST_F(StudioAdvancedPage, LongNamesAndValuesStayOnOneLine) {
+// A long value shows as its beginning; the whole of it is copied with the
+// row's copy button. A long name stays on one line, in a row as tall as any
+// other.
+TEST_F(StudioAdvancedPage, LongValuesShowTheirBeginningAndCopyWhole) {
   const std::string long_name = "FString" + std::string(3000, 'N');
-  const std::string long_value(3000, 'v');
+  const std::string long_value = std::string(150, 'v') + "é" + std::string(9849, 'w');
   Config config = setup_done();
   config.flags = {{"FFlagShort", 1}, {long_name, long_value}};
   config.extra_env = {{"LONG", long_value}, {"SHORT", "1"}};
   open(config);
-  struct Pair {
-    GtkWidget* plain;
-    GtkWidget* long_one;
+  struct Case {
+    const char* group;
+    std::string short_name, long_name, whole;
   };
-  for (Pair pair : {Pair{row("FastFlags", "FFlagShort"), row("FastFlags", long_name)},
-                    Pair{row("Environment", "SHORT"), row("Environment", "LONG")}}) {
-    ASSERT_NE(pair.long_one, nullptr);
-    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(pair.long_one) > 0; }));
-    EXPECT_EQ(gtk_widget_get_height(pair.long_one), gtk_widget_get_height(pair.plain));
-    EXPECT_EQ(gtk_widget_get_width(pair.long_one), gtk_widget_get_width(pair.plain));
+  for (const Case& c : {Case{"FastFlags", "FFlagShort", long_name, "\"" + long_value + "\""},
+                        Case{"Environment", "SHORT", "LONG", long_value}}) {
+    SCOPED_TRACE(c.group);
+    GtkWidget* plain = map_row(c.group, c.short_name);
+    GtkWidget* long_one = map_row(c.group, c.long_name);
+    ASSERT_NE(long_one, nullptr);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(long_one) > 0; }));
+    EXPECT_EQ(gtk_widget_get_height(long_one), gtk_widget_get_height(plain));
+    EXPECT_EQ(gtk_widget_get_width(long_one), gtk_widget_get_width(plain));
+    // 160 characters, one of them two bytes long, then the ellipsis.
+    GtkWidget* subtitle = row_label(long_one, "subtitle");
+    const std::string_view whole = c.whole;
+    EXPECT_EQ(label_text(subtitle), std::string(whole.substr(0, 161)) + "…");
+    EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(subtitle)));
+
+    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    gdk_clipboard_set_text(clipboard, "before");
+    const size_t before = toasts().size();
+    click(row_button(long_one, "Copy Value"));
+    EXPECT_EQ(clipboard_text(clipboard), c.whole);
+    ASSERT_EQ(toasts().size(), before + 1);
+    EXPECT_EQ(toasts().back(), "Copied to clipboard");
   }
-  GtkWidget* value = find_label(row("FastFlags", long_name), "\"" + long_value + "\"");
-  ASSERT_NE(value, nullptr);
-  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(value)));
 }
 
 // "Paste JSON" reads the display's real clipboard.
@@ -264,35 +364,90 @@ TEST_F(StudioAdvancedPage, PasteJsonAddsTheFlagsOfAnObject) {
   Config config = setup_done();
   config.flags = {{"FFlagKept", 1}, {"FIntReplaced", 1}};
   open(config);
-  GtkWidget* paste = find_button(group("FastFlags"), "Paste JSON");
-  ASSERT_NE(paste, nullptr);
-  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
-  auto paste_text = [&](const char* text) {
-    if (text) gdk_clipboard_set_text(clipboard, text);
-    else gdk_clipboard_set_content(clipboard, nullptr);
-    const size_t before = toasts().size();
-    click(paste);
-    EXPECT_TRUE(iterate_until([&] { return toasts().size() == before + 1; })) << (text ? text : "(empty)");
-    return toasts().empty() ? std::string() : toasts().back();
-  };
 
-  EXPECT_EQ(paste_text(" {\"FIntReplaced\": 30, \"FFlagNew\": {\"nested\": [true]}}\n"), "Added 2 flags");
+  EXPECT_EQ(paste(" {\"FIntReplaced\": 30, \"FFlagNew\": {\"nested\": [true]}}\n"), "Added 2 flags");
   const FlagMap expected = {{"FFlagKept", 1}, {"FFlagNew", {{"nested", {true}}}}, {"FIntReplaced", 30}};
   EXPECT_EQ(load_config().flags, expected);
-  EXPECT_EQ(map_rows("FastFlags"), (std::vector<std::pair<std::string, std::string>>{
-                                       {"FFlagKept", "1"}, {"FFlagNew", R"({"nested":[true]})"}, {"FIntReplaced", "30"}}));
+  EXPECT_EQ(map_rows("FastFlags"),
+            (Rows{{"FFlagKept", "1"}, {"FFlagNew", R"({"nested":[true]})"}, {"FIntReplaced", "30"}}));
 
-  EXPECT_EQ(paste_text("[{\"FFlagA\": true}]"), "Clipboard: that is not a list of flags");
+  EXPECT_EQ(paste("[{\"FFlagA\": true}]"), "Clipboard: that is not a list of flags");
   EXPECT_EQ(load_config().flags, expected);
 
   // An empty object changes nothing but is saved all the same.
   std::filesystem::remove(config_path());
-  EXPECT_EQ(paste_text("{}"), "Added 0 flags");
+  EXPECT_EQ(paste("{}"), "Added 0 flags");
   EXPECT_EQ(load_config().flags, expected);
 
   const std::string reader_error = parse_json("").error().message;
-  EXPECT_EQ(paste_text(nullptr), "Clipboard: that is not JSON: " + reader_error);
+  EXPECT_EQ(paste(nullptr), "Clipboard: that is not JSON: " + reader_error);
   EXPECT_EQ(load_config().flags, expected);
+}
+
+// A pasted value sits two levels deeper in the file than in the paste (in
+// the file's object, in its flags): one nested too deeply for the file's
+// reader is refused, and the deepest one it reads is stored and read back.
+TEST_F(StudioAdvancedPage, APastedValueTooDeepForTheFileIsRefused) {
+  open(setup_done());
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string before = testing::read_text(config_path());
+  EXPECT_EQ(paste(("{\"FDeep\": " + nested(126) + "}").c_str()),
+            "Clipboard: the value of FDeep is nested too deeply to be saved");
+  EXPECT_EQ(testing::read_text(config_path()), before);
+  EXPECT_TRUE(map_rows("FastFlags").empty());
+
+  EXPECT_EQ(paste(("{\"FDeep\": " + nested(125) + "}").c_str()), "Added 1 flags");
+  const LoadedConfig stored = read_config();
+  ASSERT_FALSE(stored.unreadable) << stored.unreadable->message;
+  EXPECT_EQ(stored.config.flags.at("FDeep"), json::parse(nested(125)));
+  // The next change saves what the file reads back.
+  apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlagNext=1");
+  EXPECT_FALSE(read_config().unreadable);
+  EXPECT_EQ(read_config().config.flags.size(), 2u);
+}
+
+// A save that fails changes nothing: the window says why, the lists show
+// what the file holds, an entry keeps what was typed, and no toast reports a
+// result. Once the folder can be written again, the next change saves only
+// itself.
+TEST_F(StudioAdvancedPage, ASaveThatFailsChangesNothing) {
+  Config config = setup_done();
+  config.flags = {{"FFlagKept", 1}};
+  config.extra_env = {{"KEPT", "1"}};
+  open(config);
+  const std::string file = testing::read_text(config_path());
+  std::string why;
+  {
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    why = "Could not save the settings: " + save_config(default_config()).error().message;
+    struct Typed {
+      const char* group;
+      const char* add;
+      const char* text;
+    };
+    for (const Typed& t : {Typed{"FastFlags", "Add a flag: Name=Value", "FFlagLost=1"},
+                           Typed{"Environment", "Add a variable: NAME=value", "LOST=1"}}) {
+      GtkWidget* add = row(t.group, t.add);
+      apply_text(add, t.text);
+      EXPECT_EQ(toasts().back(), why) << t.text;
+      EXPECT_EQ(entry_text(add), t.text);
+    }
+    for (auto [group_title, name] : {std::pair{"FastFlags", "FFlagKept"}, std::pair{"Environment", "KEPT"}}) {
+      click(row_button(map_row(group_title, name), "Remove"));
+      EXPECT_EQ(toasts().back(), why) << name;
+    }
+    EXPECT_EQ(paste(R"({"FFlagPasted": true})"), why);
+    EXPECT_EQ(toasts().size(), 5u);  // none says "Added"
+    EXPECT_EQ(map_rows("FastFlags"), (Rows{{"FFlagKept", "1"}}));
+    EXPECT_EQ(map_rows("Environment"), (Rows{{"KEPT", "1"}}));
+    EXPECT_EQ(testing::read_text(config_path()), file);
+  }
+  apply_text(row("FastFlags", "Add a flag: Name=Value"), "FFlagSaved=1");
+  const Config stored = load_config();
+  EXPECT_EQ(stored.flags, (FlagMap{{"FFlagKept", 1}, {"FFlagSaved", 1}}));
+  EXPECT_EQ(stored.extra_env, config.extra_env);
+  EXPECT_EQ(map_rows("FastFlags"), (Rows{{"FFlagKept", "1"}, {"FFlagSaved", "1"}}));
 }
 
 // Closing the window right after "Paste JSON": the application ends only
@@ -332,6 +487,7 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
 
   apply_text(arguments, R"(--path "C:\\Users\\x" \ lead 'a\b')");
   EXPECT_EQ(load_config().launch_args, (std::vector<std::string>{"--path", R"(C:\Users\x)", " lead", R"(a\b)"}));
+  EXPECT_EQ(entry_text(arguments), R"(--path "C:\\Users\\x" \ lead 'a\b')");  // as typed
 
   // Refused lines keep the list stored before and the text typed.
   const std::vector<std::string> kept = load_config().launch_args;
@@ -351,19 +507,19 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
 
-  // A save that fails says so; the window keeps the list for its next
-  // launch, and the next save writes it.
+  // A list that cannot be saved is not kept: the window says why and the
+  // entry shows the stored list again, which the next save keeps.
   {
     ReadOnlyDir read_only(config_dir());
     if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
     const std::string why = save_config(default_config()).error().message;
     apply_text(arguments, "-x");
     EXPECT_EQ(toasts().back(), "Could not save the settings: " + why);
-    EXPECT_EQ(entry_text(arguments), "-x");
+    EXPECT_EQ(entry_text(arguments), "");
     EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
   }
   apply_text(row("Environment", "Add a variable: NAME=value"), "A=1");
-  EXPECT_EQ(load_config().launch_args, std::vector<std::string>{"-x"});
+  EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
 }
 
 // The folders' paths are shown as they are (no markup) and can be selected.

@@ -195,7 +195,7 @@ GtkWindow* file_chooser() {
 void choose_file(GtkWidget* button, const Path& file) {
   click(button);
   GtkWindow* chooser = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (chooser = file_chooser()) != nullptr; }, 5s));
+  ASSERT_TRUE(iterate_until([&] { return (chooser = file_chooser()) != nullptr; }));
   GFile* chosen = g_file_new_for_path(file.c_str());
   gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
   g_object_unref(chosen);
@@ -206,7 +206,7 @@ void choose_file(GtkWidget* button, const Path& file) {
     return selected != nullptr;
   }, 5s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(iterate_until([] { return !file_chooser(); }, 5s));
+  ASSERT_TRUE(iterate_until([] { return !file_chooser(); }));
 }
 
 // Every control of the page, changed once as a user would while the

@@ -108,11 +108,13 @@ TEST(StudioWindow, ClosingTheWindowFreesIt) {
   show_studio_window(app);
   GtkWindow* window = windows_of(app).front();
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-  // The Advanced page has been shown, so its map rows exist.
+  // The Advanced page has been shown, so its lists have made their rows (the
+  // flag's row holds its title).
   GtkWidget* stack = find_of_type(GTK_WIDGET(window), ADW_TYPE_VIEW_STACK);
   adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
-  GtkWidget* flag_row = find_row(view_stack_page(GTK_WIDGET(window), "advanced"), "FFlagA");
-  ASSERT_NE(flag_row, nullptr);
+  GtkWidget* advanced = view_stack_page(GTK_WIDGET(window), "advanced");
+  GtkWidget* flag_row = nullptr;
+  ASSERT_TRUE(iterate_until([&] { return (flag_row = find_label(advanced, "FFlagA")) != nullptr; }));
   int alive = 0;
   for (const char* name : {"studio", "settings", "advanced"}) {
     ++alive;
