@@ -90,7 +90,7 @@ GtkWidget* remove_button(GtkWidget* row) {
   });
 }
 
-// What a screen reader names the widget; empty when it is something else.
+// Empty when a screen reader names the widget `label`; else what is wrong.
 std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
   char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                                    label.c_str());
@@ -114,22 +114,19 @@ ino_t file_identity(const Path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-GtkAdjustment* profiles_scroll(GtkWidget* page) {
-  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
-  return list ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list)) : nullptr;
-}
-
-// Scrolls the profiles as a user would drag the scroll bar, until the row of
-// `place_id` is made and laid out.
+// Scrolls the profiles as a user would drag the scroll bar, to the end or to
+// the start, until the row of `place_id` is laid out in view.
 bool scroll_to_profile(GtkWidget* page, uint64_t place_id, bool to_end) {
-  GtkAdjustment* scroll = profiles_scroll(page);
+  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
   return iterate_until([&] {
-    GtkWidget* row = profile_row(page, place_id);
-    if (row && gtk_widget_get_mapped(row) && gtk_widget_get_height(row) > 0) return true;
     // The list learns its full height as it lays out rows: the end moves.
-    gtk_adjustment_set_value(
-        scroll, to_end ? gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll) : 0);
-    return false;
+    const double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+    gtk_adjustment_set_value(scroll, to_end ? end : 0);
+    GtkWidget* row = profile_row(page, place_id);
+    graphene_rect_t bounds;
+    return row && gtk_widget_compute_bounds(row, list, &bounds) && bounds.size.height > 0 && bounds.origin.y >= 0 &&
+           bounds.origin.y + bounds.size.height <= gtk_widget_get_height(list);
   });
 }
 

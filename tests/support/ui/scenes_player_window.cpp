@@ -104,16 +104,22 @@ Status many_profiles(const Path& file) {
       if (g_strcmp0(adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row)), "Place 4924922222") == 0) found = row;
     return found;
   };
-  if (!iterate_until([&] {
-        gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
-        return last_row() && gtk_widget_get_mapped(last_row());
-      }))
-    return fail("the last profile's row never showed");
+  // Scrolls to the end until the last row is laid out whole in view, at
+  // least `height` tall.
+  auto at_end = [&](int height) {
+    return iterate_until([&] {
+      const double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+      if (gtk_adjustment_get_value(scroll) < end) gtk_adjustment_set_value(scroll, end);
+      GtkWidget* row = last_row();
+      graphene_rect_t bounds;
+      return row && gtk_widget_compute_bounds(row, list, &bounds) && bounds.size.height > height &&
+             bounds.origin.y + bounds.size.height <= gtk_widget_get_height(list);
+    });
+  };
+  if (!at_end(0)) return fail("the last profile's row never showed");
+  const int closed = gtk_widget_get_height(last_row());
   adw_expander_row_set_expanded(ADW_EXPANDER_ROW(last_row()), TRUE);
-  iterate_until([&] {
-    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
-    return false;
-  }, 500ms);
+  if (!at_end(closed)) return fail("the last profile's row never opened");
   return save_window_png(window, file);
 }
 
