@@ -1,7 +1,11 @@
 // The player's Profiles page in a real main window: adding a profile from a
 // game link or a place ID, named by the game-name lookup against loopback
-// stand-ins of Roblox's services, editing it through its row, and removing it.
+// stand-ins of Roblox's services, editing it through its row, and removing it;
+// many profiles, scrolled and reached with the keyboard; and changes that
+// cannot be saved.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -51,7 +55,8 @@ struct ProfilesHome {
   testing::ScopedEnv no_tools{"PATH", "/nonexistent"};
 };
 
-// The profile rows the page shows, in order.
+// The profile rows the list has made (those around the ones in view), in
+// the profiles' order.
 std::vector<GtkWidget*> shown_profiles(GtkWidget* page) {
   std::vector<GtkWidget*> out;
   for (GtkWidget* w : find_all(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); }))
@@ -67,8 +72,73 @@ std::vector<std::string> describe_profiles(GtkWidget* page) {
   return out;
 }
 
+// The row of the first profile of that place, if the list has made it.
+GtkWidget* profile_row(GtkWidget* page, uint64_t place_id) {
+  for (GtkWidget* row : shown_profiles(page))
+    if (subtitle(row) == fmt::format("Place {}", place_id)) return row;
+  return nullptr;
+}
+
+bool expanded(GtkWidget* row) { return adw_expander_row_get_expanded(ADW_EXPANDER_ROW(row)); }
+
+// Opens the row, as a click on it would; its inner rows are then there.
+void expand(GtkWidget* row) { adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), TRUE); }
+
+GtkWidget* remove_button(GtkWidget* row) {
+  return find(row, [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Remove this profile") == 0;
+  });
+}
+
+// Empty when a screen reader names the widget `label`; else what is wrong.
+std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
+  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                   label.c_str());
+  const std::string out = wrong ? wrong : "";
+  g_free(wrong);
+  return out;
+}
+
+// The profile whose row holds the keyboard focus ("Place {id}"), or what
+// else has it.
+std::string focused_profile(GtkWindow* window) {
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus) return "nothing";
+  GtkWidget* row = gtk_widget_get_ancestor(focus, ADW_TYPE_EXPANDER_ROW);
+  return row ? subtitle(row) : G_OBJECT_TYPE_NAME(focus);
+}
+
+// Identifies the file's current version: a save replaces it with a new one.
+ino_t file_identity(const Path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Scrolls the profiles as a user would drag the scroll bar, to the end or to
+// the start, until the row of `place_id` is laid out in view.
+bool scroll_to_profile(GtkWidget* page, uint64_t place_id, bool to_end) {
+  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+  return iterate_until([&] {
+    // The list learns its full height as it lays out rows: the end moves.
+    const double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+    gtk_adjustment_set_value(scroll, to_end ? end : 0);
+    GtkWidget* row = profile_row(page, place_id);
+    graphene_rect_t bounds;
+    return row && gtk_widget_compute_bounds(row, list, &bounds) && bounds.size.height > 0 && bounds.origin.y >= 0 &&
+           bounds.origin.y + bounds.size.height <= gtk_widget_get_height(list);
+  });
+}
+
 Profile profile(uint64_t place_id, std::string name, uint8_t quality = 0, uint32_t frame_cap = 0, FlagMap flags = {}) {
   return Profile{place_id, std::move(name), quality, frame_cap, std::move(flags)};
+}
+
+FlagMap fast_flags() {
+  return {{"FIntDebugForceMSAASamples", 1},
+          {"FIntFRMMaxGrassDistance", 0},
+          {"FIntFRMMinGrassDistance", 0},
+          {"FIntGrassMovementReducedMotionFactor", 0}};
 }
 
 TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
@@ -99,7 +169,11 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
     guint flags;
   };
   const Shown expected[] = {{3, 60, 1}, {0, 0, 0}, {10, 9999, 2}};
+  ASSERT_EQ(rows.size(), 3u);
+  const char* names[] = {"Crossroads", "<Tom & Jerry>", ""};
   for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(expanded(rows[i]));
+    expand(rows[i]);
     GtkWidget* quality = row(rows[i], "Graphics quality");
     EXPECT_EQ(selected(quality), expected[i].quality) << i;
     EXPECT_EQ(spin_row_get_value(row(rows[i], "Frame cap")), expected[i].frame_cap) << i;
@@ -116,7 +190,10 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
     ASSERT_TRUE(remove);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove this profile");
     EXPECT_TRUE(gtk_widget_has_css_class(remove, "flat"));
+    EXPECT_EQ(accessible_label_is(remove, fmt::format("Remove the profile of {}", names[i])), "") << i;
   }
+  // Expanding saves nothing.
+  EXPECT_EQ(config_on_disk().profiles, home.world.config.profiles);
 }
 
 // A game's name comes from outside and may be one long word, or just long:
@@ -252,7 +329,7 @@ TEST(ProfilesPage, TheSamePlaceTwiceBeforeTheLookupAnswersAddsOneProfile) {
   // removal it can be added again.
   apply_text(entry, "1818");
   EXPECT_EQ(w.toasts().back(), "That game already has a profile");
-  click(find(shown_profiles(page)[0], [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_get_tooltip_text(w); }));
+  click(remove_button(shown_profiles(page)[0]));
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{});
   apply_text(entry, "1818");
   EXPECT_EQ(entry_row_text(entry), "");
@@ -270,49 +347,47 @@ TEST(ProfilesPage, RowsEditTheirOwnProfileAndRemovalLeavesTheOthersAsTheyWere) {
   GtkWidget* page = w.profiles();
   auto rows = shown_profiles(page);
   ASSERT_EQ(rows.size(), 3u);
+  for (GtkWidget* r : {rows[0], rows[2]}) expand(r);
   EXPECT_EQ(selected(row(rows[0], "FastFlags")), 1u);  // a mix of null and values shows "Fast preset"
 
-  auto remove_button = [](GtkWidget* r) {
-    return find(r, [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_get_tooltip_text(w) &&
-                                             gtk_widget_get_tooltip_text(w) == std::string("Remove this profile"); });
-  };
   click(remove_button(rows[1]));
-  EXPECT_FALSE(visible(rows[1]));
+  EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"First | Place 111", "Third | Place 333"}));
   std::vector<Profile> expected = {profile(111, "First", 2, 30, mixed), profile(333, "Third", 5, 0, {})};
   EXPECT_EQ(config_on_disk().profiles, expected);
 
-  // The rows after the removed one still edit their own profile.
-  select(row(rows[2], "Graphics quality"), 9);
+  // The rows left are as they were, and still edit their own profile.
+  GtkWidget* third = profile_row(page, 333);
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(expanded(third));
+  EXPECT_EQ(selected(row(third, "Graphics quality")), 5u);
+  select(row(third, "Graphics quality"), 9);
   expected[1].quality = 9;
   EXPECT_EQ(config_on_disk().profiles, expected);
-  set_spin(row(rows[2], "Frame cap"), 240);
+  set_spin(row(third, "Frame cap"), 240);
   expected[1].frame_cap = 240;
   EXPECT_EQ(config_on_disk().profiles, expected);
-  select(row(rows[2], "FastFlags"), 1);
-  expected[1].flags = {{"FIntDebugForceMSAASamples", 1},
-                       {"FIntFRMMaxGrassDistance", 0},
-                       {"FIntFRMMinGrassDistance", 0},
-                       {"FIntGrassMovementReducedMotionFactor", 0}};
+  select(row(third, "FastFlags"), 1);
+  expected[1].flags = fast_flags();
   EXPECT_EQ(config_on_disk().profiles, expected);
-  select(row(rows[0], "FastFlags"), 2);
+  GtkWidget* first = profile_row(page, 111);
+  ASSERT_TRUE(first);
+  select(row(first, "FastFlags"), 2);
   expected[0].flags.clear();
   for (const FlagPreset& p : FLAG_PRESETS) expected[0].flags[std::string(p.name)] = nullptr;
   EXPECT_EQ(config_on_disk().profiles, expected);
   EXPECT_EQ(expected[0].flags.size(), 13u);
-  select(row(rows[0], "FastFlags"), 0);
+  select(row(first, "FastFlags"), 0);
   expected[0].flags.clear();
   EXPECT_EQ(config_on_disk().profiles, expected);
-  select(row(rows[0], "FastFlags"), 2);
+  select(row(first, "FastFlags"), 2);
   for (const FlagPreset& p : FLAG_PRESETS) expected[0].flags[std::string(p.name)] = nullptr;
-
-  // A removed profile's row changes nothing, though the record is saved.
-  select(row(rows[1], "Graphics quality"), 4);
   EXPECT_EQ(config_on_disk().profiles, expected);
 
   // Reopened, "No flags" shows as such, and the removed profile is gone.
   MainWindow again;
   const auto reopened = shown_profiles(again.profiles());
   ASSERT_EQ(reopened.size(), 2u);
+  expand(reopened[0]);
   EXPECT_EQ(selected(row(reopened[0], "FastFlags")), 2u);
   EXPECT_EQ(describe_profiles(again.profiles()), (std::vector<std::string>{"First | Place 111", "Third | Place 333"}));
 }
@@ -324,14 +399,197 @@ TEST(ProfilesPage, RemovalRemovesEveryProfileOfThePlace) {
   home.world.config.profiles = {profile(777, "A"), profile(888, "Other", 1), profile(777, "B")};
   home.world.save();
   MainWindow w;
-  auto rows = shown_profiles(w.profiles());
+  GtkWidget* page = w.profiles();
+  auto rows = shown_profiles(page);
   ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(describe_profiles(page),
+            (std::vector<std::string>{"A | Place 777", "Other | Place 888", "B | Place 777"}));
+  expand(rows[2]);
   select(row(rows[2], "Graphics quality"), 6);
   EXPECT_EQ(config_on_disk().profiles,
             (std::vector<Profile>{profile(777, "A", 6), profile(888, "Other", 1), profile(777, "B")}));
-  click(find(rows[0], [](GtkWidget* w) { return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "flat") &&
-                                                gtk_widget_get_tooltip_text(w); }));
+  click(remove_button(rows[0]));
   EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(888, "Other", 1)});
+  EXPECT_EQ(describe_profiles(page), std::vector<std::string>{"Other | Place 888"});
+}
+
+
+// Many profiles: the list makes rows only around the ones in view, and a row
+// is bound to one profile after another as the list scrolls. A rebound row
+// shows its new profile, is opened only if that profile's row was, and
+// writes nothing as it is set.
+TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
+  ProfilesHome home;
+  constexpr uint64_t kCount = 1000, kFirst = 100000, kLast = kFirst + kCount - 1;
+  for (uint64_t i = 0; i < kCount; ++i)
+    home.world.config.profiles.push_back(profile(kFirst + i, fmt::format("Game {}", i), static_cast<uint8_t>(i % 11),
+                                                 i % 2 ? 60 : 0, i % 3 == 1 ? fast_flags() : FlagMap{}));
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  EXPECT_LT(shown_profiles(page).size(), kCount / 2);
+  GtkWidget* first = profile_row(page, kFirst);
+  ASSERT_TRUE(first);
+  expand(first);
+  const ino_t stored = file_identity(config_path());
+
+  ASSERT_TRUE(scroll_to_profile(page, kLast, true));
+  EXPECT_LT(shown_profiles(page).size(), kCount / 2);
+  EXPECT_FALSE(profile_row(page, kFirst));
+  GtkWidget* last = profile_row(page, kLast);
+  EXPECT_EQ(title(last), "Game 999");
+  EXPECT_FALSE(expanded(last));
+  EXPECT_EQ(accessible_label_is(remove_button(last), "Remove the profile of Game 999"), "");
+  expand(last);
+  EXPECT_EQ(selected(row(last, "Graphics quality")), 999u % 11);
+  EXPECT_EQ(spin_row_get_value(row(last, "Frame cap")), 60);
+  EXPECT_EQ(selected(row(last, "FastFlags")), 0u);
+  for (GtkWidget* shown : shown_profiles(page)) EXPECT_TRUE(shown == last || !expanded(shown)) << subtitle(shown);
+  EXPECT_EQ(file_identity(config_path()), stored) << "scrolling wrote the settings";
+
+  select(row(last, "FastFlags"), 1);
+  std::vector<Profile> expected = home.world.config.profiles;
+  expected.back().flags = fast_flags();
+  EXPECT_EQ(config_on_disk().profiles, expected);
+
+  // Back at the start, the first profile's row is open again, with its values.
+  ASSERT_TRUE(scroll_to_profile(page, kFirst, false));
+  first = profile_row(page, kFirst);
+  EXPECT_TRUE(expanded(first));
+  EXPECT_EQ(title(first), "Game 0");
+  EXPECT_EQ(selected(row(first, "Graphics quality")), 0u);
+  EXPECT_EQ(spin_row_get_value(row(first, "Frame cap")), 0);
+  EXPECT_EQ(config_on_disk().profiles, expected);
+}
+
+// The keyboard reaches every profile: Tab into the list, Down, Home and End
+// from row to row (the list scrolls and makes the row), and Space and Enter
+// act on the focused control.
+TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
+  ProfilesHome home;
+  for (uint64_t i = 0; i < 300; ++i) home.world.config.profiles.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWindow* window = w.window();
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(row(page, kAddRow)); }));
+  gtk_widget_grab_focus(row(page, kAddRow));
+  // Types `key` and waits until the focus is in the row of `place`.
+  auto key_to = [&](guint key, const std::string& place) {
+    if (!type_key(window, key)) return false;
+    return iterate_until([&] { return focused_profile(window) == place; }, 10s);
+  };
+  ASSERT_TRUE(key_to(GDK_KEY_Tab, "Place 1000")) << focused_profile(window);
+  for (int i = 1; i <= 12; ++i) ASSERT_TRUE(key_to(GDK_KEY_Down, fmt::format("Place {}", 1000 + i))) << i;
+  ASSERT_TRUE(key_to(GDK_KEY_Up, "Place 1011"));
+  ASSERT_TRUE(key_to(GDK_KEY_End, "Place 1299")) << focused_profile(window);
+  GtkWidget* last = profile_row(page, 1299);
+  ASSERT_TRUE(last);
+
+  ASSERT_TRUE(type_key(window, GDK_KEY_space));
+  ASSERT_TRUE(iterate_until([&] { return expanded(last); }));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_get_focus(window) == remove_button(last); }));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return config_on_disk().profiles.size() == 299; }));
+  EXPECT_EQ(config_on_disk().profiles.back().place_id, 1298u);
+  EXPECT_FALSE(profile_row(page, 1299));
+  // The focus stays in the list, on the row now last.
+  ASSERT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1298"; }, 10s)) << focused_profile(window);
+  ASSERT_TRUE(key_to(GDK_KEY_Home, "Place 1000")) << focused_profile(window);
+  EXPECT_EQ(config_on_disk().profiles.size(), 299u);
+}
+
+// Once a save has answered, the rows show what the file holds: a change that
+// cannot be saved is taken back and the window says why; a removal that
+// cannot be saved leaves the row. Once the file can be written again, the
+// next change saves that change alone.
+TEST(ProfilesPage, ChangesThatCannotBeSavedAreTakenBack) {
+  ProfilesHome home;
+  home.world.config.profiles = {profile(111, "First", 2, 30, fast_flags()), profile(222, "Second")};
+  home.world.save();
+  const std::string stored = testing::read_text(config_path());
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWidget* first = profile_row(page, 111);
+  ASSERT_TRUE(first);
+  expand(first);
+  {
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      std::function<bool()> shows_stored;
+    };
+    const Case cases[] = {
+        {"quality", [&] { select(row(first, "Graphics quality"), 7); },
+         [&] { return selected(row(first, "Graphics quality")) == 2; }},
+        {"frame cap", [&] { set_spin(row(first, "Frame cap"), 144); },
+         [&] { return spin_row_get_value(row(first, "Frame cap")) == 30; }},
+        {"flags", [&] { select(row(first, "FastFlags"), 2); },
+         [&] { return selected(row(first, "FastFlags")) == 1; }},
+        {"remove", [&] { click(remove_button(profile_row(page, 222))); },
+         [&] { return profile_row(page, 222) != nullptr; }},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      cases[i].change();
+      EXPECT_TRUE(cases[i].shows_stored()) << cases[i].what;
+      EXPECT_THAT(w.toasts(), ::testing::SizeIs(i + 1)) << cases[i].what;
+      EXPECT_THAT(w.toasts().back(), ::testing::StartsWith("Could not save the settings: ")) << cases[i].what;
+      EXPECT_EQ(testing::read_text(config_path()), stored) << cases[i].what;
+    }
+    EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"First | Place 111", "Second | Place 222"}));
+  }
+  select(row(first, "Graphics quality"), 5);
+  std::vector<Profile> expected = home.world.config.profiles;
+  expected[0].quality = 5;
+  EXPECT_EQ(config_on_disk().profiles, expected);
+}
+
+// A profile whose save fails is not listed; while the file cannot be read
+// nothing is; once it reads again, the list shows what it holds.
+TEST(ProfilesPage, AProfileIsListedOnlyOnceItIsSaved) {
+  ProfilesHome home;
+  GameServices services(home.world.home.home(), {{1818, "Crossroads"}, {1819, "Obby"}, {1820, "Tycoon"}});
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWidget* entry = row(page, kAddRow);
+  const std::string stored = testing::read_text(config_path());
+  {
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    apply_text(entry, "1818");
+    ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }, 10s));
+    EXPECT_THAT(w.toasts().back(), ::testing::StartsWith("Could not save the settings: "));
+    EXPECT_EQ(describe_profiles(page), std::vector<std::string>{});
+    EXPECT_EQ(testing::read_text(config_path()), stored);
+  }
+
+  // A file that cannot be read is not written over, and lists nothing.
+  testing::write_text(config_path(), R"({"profiles": "none"})");
+  apply_text(entry, "1818");  // no longer waiting for its first lookup
+  ASSERT_TRUE(iterate_until([&] { return w.toasts().size() == 2; }, 10s));
+  EXPECT_THAT(w.toasts().back(), ::testing::HasSubstr("is not valid JSON"));
+  EXPECT_EQ(describe_profiles(page), std::vector<std::string>{});
+  EXPECT_EQ(testing::read_text(config_path()), R"({"profiles": "none"})");
+
+  // Mended with profiles of its own: a change on another page takes its
+  // record over, and the list shows its profiles; an added one joins them.
+  std::filesystem::remove(config_path());
+  Config mended = default_config();
+  mended.setup_done = true;
+  mended.profiles = {profile(111, "First", 3)};
+  ASSERT_TRUE(save_config(mended));
+  set_switch(row(w.settings(), "VSync"), true);
+  page = w.profiles();
+  EXPECT_EQ(describe_profiles(page), std::vector<std::string>{"First | Place 111"});
+  apply_text(entry, "1819");
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }, 10s));
+  EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"First | Place 111", "Obby | Place 1819"}));
+  EXPECT_EQ(config_on_disk().profiles, (std::vector<Profile>{profile(111, "First", 3), profile(1819, "Obby")}));
+  EXPECT_TRUE(config_on_disk().vsync);
+  EXPECT_EQ(w.toasts().size(), 2u);
 }
 
 }  // namespace

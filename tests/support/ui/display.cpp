@@ -95,7 +95,9 @@ void stop_private_display() {
 void use_private_display_settings() {
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("GSK_RENDERER", "cairo", 1);
-  ::setenv("GTK_A11Y", "none", 1);
+  // GTK's in-process test context: no accessibility bus, and what a screen
+  // reader would be told can be read back (gtk_test_accessible_*).
+  ::setenv("GTK_A11Y", "test", 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test-bus", 1);

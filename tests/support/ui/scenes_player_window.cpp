@@ -1,7 +1,9 @@
 // The player's main window: the Play page with a build, a Wexmoor and one
 // machine notice, and the same page while a game runs with a profile; the
 // Settings page outside and inside a Flatpak; the Profiles page with two
-// profiles, one of them expanded.
+// profiles, one of them expanded, and with many, scrolled to the end.
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "launch/worker.h"
 #include "support/ui/harness.h"
@@ -81,6 +83,46 @@ Status profiles(const Path& file) {
   return save_window_png(window, file);
 }
 
+// Many profiles, scrolled to the end, where a long name wraps and the last
+// row is expanded.
+Status many_profiles(const Path& file) {
+  LaunchWorld world;
+  for (uint64_t i = 0; i < 60; ++i) world.config.profiles.push_back({1000 + i, fmt::format("Game {}", i), 0, 0, {}});
+  world.config.profiles[58].name = "The Longest Obby Ever Made: Escape the Dungeon of Endless Stairs and Spinning Blades";
+  world.config.profiles.back() = {4924922222, "Brookhaven RP", 3, 60, {}};
+  world.save();
+  TestApplication app;
+  quillet::ui::show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  GtkWidget* page = stack_page(window, "profiles");
+  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
+  if (!list) return fail("the Profiles page shows no list");
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+  auto last_row = [&]() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    for (GtkWidget* row : find_all(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); }))
+      if (g_strcmp0(adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row)), "Place 4924922222") == 0) found = row;
+    return found;
+  };
+  // Scrolls to the end until the last row is laid out whole in view, at
+  // least `height` tall.
+  auto at_end = [&](int height) {
+    return iterate_until([&] {
+      const double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+      if (gtk_adjustment_get_value(scroll) < end) gtk_adjustment_set_value(scroll, end);
+      GtkWidget* row = last_row();
+      graphene_rect_t bounds;
+      return row && gtk_widget_compute_bounds(row, list, &bounds) && bounds.size.height > height &&
+             bounds.origin.y + bounds.size.height <= gtk_widget_get_height(list);
+    });
+  };
+  if (!at_end(0)) return fail("the last profile's row never showed");
+  const int closed = gtk_widget_get_height(last_row());
+  adw_expander_row_set_expanded(ADW_EXPANDER_ROW(last_row()), TRUE);
+  if (!at_end(closed)) return fail("the last profile's row never opened");
+  return save_window_png(window, file);
+}
+
 }  // namespace
 
 std::vector<Scene> player_window_scenes() {
@@ -88,7 +130,8 @@ std::vector<Scene> player_window_scenes() {
           {"player-play-running", Edition::Player, [](const Path& file) { return play(file, true); }},
           {"player-settings", Edition::Player, [](const Path& file) { return settings(file, false); }},
           {"player-settings-flatpak", Edition::Player, [](const Path& file) { return settings(file, true); }},
-          {"player-profiles", Edition::Player, profiles}};
+          {"player-profiles", Edition::Player, profiles},
+          {"player-profiles-end", Edition::Player, many_profiles}};
 }
 
 }  // namespace quillet::testing::ui
