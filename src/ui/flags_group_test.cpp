@@ -201,21 +201,14 @@ TEST_F(FlagsGroup, AChangeThatCannotBeSavedIsTakenBackOnItsRow) {
       {"a value", [this] { set_value("DFIntTextureQualityOverride", 7); }},
       {"the Fast preset", [this] { click(find_button(page_, "Fast preset")); }},
   };
-  for (bool read_only_directory : {true, false}) {
-    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+  for (SavesFail::Way way : {SavesFail::Way::ReadOnlyDirectory, SavesFail::Way::BrokenFile}) {
+    SCOPED_TRACE(describe(way));
     open({{"FFlagDebugSkyGray", true}, {"DFIntTextureQualityOverride", 4}, {"FIntDebugForceMSAASamples", 2}});
     GtkWidget* group = gtk_widget_get_ancestor(row(page_, preset("FFlagDebugSkyGray").label),
                                                ADW_TYPE_PREFERENCES_GROUP);
-    std::optional<ReadOnlyDir> read_only;
-    if (read_only_directory) {
-      read_only.emplace(config_dir());
-      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-    } else {
-      testing::write_text(config_path(), R"({"vsync": "yes"})");
-    }
-    const std::string saved = testing::read_text(config_path());
-    const std::string why = read_only_directory ? save_config(default_config()).error().message
-                                                : reload_settings_strict().error().message;
+    std::optional<SavesFail> failing(std::in_place, way, R"({"vsync": "yes"})");
+    if (!failing->possible()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string saved = failing->saved, why = failing->why;
     const std::vector<std::string> shown = shown_settings(group);
     std::vector<std::string> toasts;
     for (const Step& step : steps) {
@@ -226,8 +219,8 @@ TEST_F(FlagsGroup, AChangeThatCannotBeSavedIsTakenBackOnItsRow) {
       EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
     }
 
-    read_only.reset();
-    if (!read_only_directory) testing::write_text(config_path(), serialize_config(world_.config));
+    failing.reset();
+    if (way == SavesFail::Way::BrokenFile) testing::write_text(config_path(), serialize_config(world_.config));
     click(find_button(page_, "Fast preset"));
     toasts.push_back("Anti-aliasing and grass turned off");
     EXPECT_EQ(window_->toasts(), toasts);

@@ -477,7 +477,7 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   // Types `key` and waits until the focus is in the row of `place`.
   auto key_to = [&](guint key, const std::string& place) {
     if (!type_key(window, key)) return false;
-    return iterate_until([&] { return focused_profile(window) == place; }, 10s);
+    return iterate_until([&] { return focused_profile(window) == place; });
   };
   ASSERT_TRUE(key_to(GDK_KEY_Tab, "Place 1000")) << focused_profile(window);
   for (int i = 1; i <= 12; ++i) ASSERT_TRUE(key_to(GDK_KEY_Down, fmt::format("Place {}", 1000 + i))) << i;
@@ -495,7 +495,7 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   EXPECT_EQ(config_on_disk().profiles.back().place_id, 1298u);
   EXPECT_FALSE(profile_row(page, 1299));
   // The focus stays in the list, on the row now last.
-  ASSERT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1298"; }, 10s)) << focused_profile(window);
+  ASSERT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1298"; })) << focused_profile(window);
   ASSERT_TRUE(key_to(GDK_KEY_Home, "Place 1000")) << focused_profile(window);
   EXPECT_EQ(config_on_disk().profiles.size(), 299u);
 }
@@ -560,7 +560,7 @@ TEST(ProfilesPage, AProfileIsListedOnlyOnceItIsSaved) {
     ReadOnlyDir read_only(config_dir());
     if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
     apply_text(entry, "1818");
-    ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }, 10s));
+    ASSERT_TRUE(iterate_until([&] { return !w.toasts().empty(); }));
     EXPECT_THAT(w.toasts().back(), ::testing::StartsWith("Could not save the settings: "));
     EXPECT_EQ(describe_profiles(page), std::vector<std::string>{});
     EXPECT_EQ(testing::read_text(config_path()), stored);
@@ -569,7 +569,7 @@ TEST(ProfilesPage, AProfileIsListedOnlyOnceItIsSaved) {
   // A file that cannot be read is not written over, and lists nothing.
   testing::write_text(config_path(), R"({"profiles": "none"})");
   apply_text(entry, "1818");  // no longer waiting for its first lookup
-  ASSERT_TRUE(iterate_until([&] { return w.toasts().size() == 2; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return w.toasts().size() == 2; }));
   EXPECT_THAT(w.toasts().back(), ::testing::HasSubstr("is not valid JSON"));
   EXPECT_EQ(describe_profiles(page), std::vector<std::string>{});
   EXPECT_EQ(testing::read_text(config_path()), R"({"profiles": "none"})");
@@ -585,7 +585,7 @@ TEST(ProfilesPage, AProfileIsListedOnlyOnceItIsSaved) {
   page = w.profiles();
   EXPECT_EQ(describe_profiles(page), std::vector<std::string>{"First | Place 111"});
   apply_text(entry, "1819");
-  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }, 10s));
+  ASSERT_TRUE(iterate_until([&] { return shown_profiles(page).size() == 2; }));
   EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"First | Place 111", "Obby | Place 1819"}));
   EXPECT_EQ(config_on_disk().profiles, (std::vector<Profile>{profile(111, "First", 3), profile(1819, "Obby")}));
   EXPECT_TRUE(config_on_disk().vsync);

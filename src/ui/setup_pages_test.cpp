@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/paths.h"
 #include "provision/install.h"
 #include "provision/runtime_download.h"
@@ -58,13 +60,6 @@ std::vector<std::string> entries_of(GtkWidget* combo_row) {
   return out;
 }
 
-// The newest toplevel of a type (a dialog the page opened).
-GtkWindow* dialog_of_type(GType type) {
-  for (GtkWindow* window : toplevels())
-    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type)) return window;
-  return nullptr;
-}
-
 TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   SetupHome home;
   {
@@ -109,24 +104,6 @@ TEST(SetupWexmoorPage, RunnersAndTheStatusLine) {
   EXPECT_NE(find_label(page, "Using " + first.string()), nullptr);
 }
 
-// Picks `file` in the file chooser that `button` opens, as a user would.
-void pick_file(GtkWidget* button, const Path& file) {
-  click(button);
-  GtkWindow* chooser = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
-  GFile* chosen = g_file_new_for_path(file.c_str());
-  gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
-  g_object_unref(chosen);
-  // The file is selected once its folder has been read.
-  ASSERT_TRUE(iterate_until([&] {
-    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
-    if (selected) g_object_unref(selected);
-    return selected != nullptr;
-  }, 5s));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }));
-}
-
 // A runner or a binary chosen while the settings directory cannot be
 // written or config.json cannot be read (the file is the user's to mend):
 // the choice is taken back, so that the runner row and the status show what
@@ -135,9 +112,8 @@ void pick_file(GtkWidget* button, const Path& file) {
 TEST(SetupWexmoorPage, AChoiceThatCannotBeSavedIsTakenBack) {
   for (Edition e : {Edition::Player, Edition::Studio}) {
     testing::ScopedEdition edition(e);
-    for (bool read_only_directory : {true, false}) {
-      SCOPED_TRACE(std::string(program_name()) +
-                   (read_only_directory ? ", a read-only settings directory" : ", config.json broken"));
+    for (SavesFail::Way way : {SavesFail::Way::ReadOnlyDirectory, SavesFail::Way::BrokenFile}) {
+      SCOPED_TRACE(fmt::format("{}, {}", program_name(), describe(way)));
       SetupHome home;
       const Path stored = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
       const Path other = home.add_runner("wexmoor-3.0", "Wexmoor 3.0");
@@ -154,26 +130,19 @@ TEST(SetupWexmoorPage, AChoiceThatCannotBeSavedIsTakenBack) {
         return static_cast<guint>(std::find(entries.begin(), entries.end(), label) - entries.begin());
       };
       ASSERT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), entry("Wexmoor 2.1"));
-      std::optional<ReadOnlyDir> read_only;
-      if (read_only_directory) {
-        read_only.emplace(config_dir());
-        if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-      } else {
-        testing::write_text(config_path(), "{\"frame_cap\": 60,");
-      }
-      const std::string saved = testing::read_text(config_path());
-      const std::string why = read_only_directory ? save_config(default_config()).error().message
-                                                  : reload_settings_strict().error().message;
+      std::optional<SavesFail> failing(std::in_place, way, "{\"frame_cap\": 60,");
+      if (!failing->possible()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+      const std::string saved = failing->saved, why = failing->why;
 
       adw_combo_row_set_selected(ADW_COMBO_ROW(row), entry("Wexmoor 3.0"));
-      pick_file(find_button(page, "Choose a Wexmoor binary…"), binary);
+      choose_in_file_chooser(find_button(page, "Choose a Wexmoor binary…"), binary);
       EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(row)), entry("Wexmoor 2.1"));
       EXPECT_NE(find_label(page, "Using " + stored.string()), nullptr);
       EXPECT_EQ(toasts_below(a.s.root()), std::vector<std::string>(2, "Could not save the settings: " + why));
       EXPECT_EQ(testing::read_text(config_path()), saved);
 
-      read_only.reset();
-      if (!read_only_directory) testing::write_text(config_path(), serialize_config(config));
+      failing.reset();
+      if (way == SavesFail::Way::BrokenFile) testing::write_text(config_path(), serialize_config(config));
       adw_combo_row_set_selected(ADW_COMBO_ROW(row), entry("Wexmoor 3.0"));
       EXPECT_EQ(config_on_disk().wexmoor, other.string());
       EXPECT_NE(find_label(page, "Using " + other.string()), nullptr);

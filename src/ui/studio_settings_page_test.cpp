@@ -184,31 +184,6 @@ TEST_F(StudioSettingsPage, TheWexmoorPathTypedChosenFromPommelOrLeftBlank) {
   EXPECT_TRUE(toasts().empty());
 }
 
-// The newest file chooser dialog, if one is open.
-GtkWindow* file_chooser() {
-  for (GtkWindow* window : toplevels())
-    if (GTK_IS_FILE_CHOOSER_DIALOG(window)) return window;
-  return nullptr;
-}
-
-// Picks `file` in the file chooser that `button` opens, as a user would.
-void choose_file(GtkWidget* button, const Path& file) {
-  click(button);
-  GtkWindow* chooser = nullptr;
-  ASSERT_TRUE(iterate_until([&] { return (chooser = file_chooser()) != nullptr; }));
-  GFile* chosen = g_file_new_for_path(file.c_str());
-  gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
-  g_object_unref(chosen);
-  // The file is selected once its folder has been read.
-  ASSERT_TRUE(iterate_until([&] {
-    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
-    if (selected) g_object_unref(selected);
-    return selected != nullptr;
-  }, 5s));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(iterate_until([] { return !file_chooser(); }));
-}
-
 // Every control of the page, changed once as a user would while the
 // settings directory cannot be written or config.json cannot be read: the
 // change is taken back, config.json stays as it was, and the failure toast is
@@ -236,7 +211,7 @@ TEST_F(StudioSettingsPage, AChangeThatCannotBeSavedIsTakenBackOnEveryControl) {
                      adw_combo_row_set_selected(ADW_COMBO_ROW(row("Wexmoor from Pommel")), 1);
                    }});
   steps.push_back({"a file chosen", [this, picked] {
-                     choose_file(find(row(kPath),
+                     choose_in_file_chooser(find(row(kPath),
                                       [](GtkWidget* w) {
                                         return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w),
                                                                              "Choose a Wexmoor binary") == 0;
@@ -244,22 +219,15 @@ TEST_F(StudioSettingsPage, AChangeThatCannotBeSavedIsTakenBackOnEveryControl) {
                                  picked);
                    }});
 
-  for (bool read_only_directory : {true, false}) {
-    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+  for (SavesFail::Way way : {SavesFail::Way::ReadOnlyDirectory, SavesFail::Way::BrokenFile}) {
+    SCOPED_TRACE(describe(way));
     Config config = setup_done();
     config.wexmoor = "/opt/typed/wexmoor";
     config.presentation = "fifo";
     open(config);
-    std::optional<ReadOnlyDir> read_only;
-    if (read_only_directory) {
-      read_only.emplace(config_dir());
-      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-    } else {
-      write_text(config_path(), "{\"vsync\": 1}");
-    }
-    const std::string saved = testing::read_text(config_path());
-    const std::string why = read_only_directory ? save_config(default_config()).error().message
-                                                : reload_settings_strict().error().message;
+    std::optional<SavesFail> failing(std::in_place, way, "{\"vsync\": 1}");
+    if (!failing->possible()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string saved = failing->saved, why = failing->why;
     std::vector<std::string> toasts;
     for (const Step& step : steps) {
       const std::vector<std::string> shown = shown_settings(page_);
@@ -271,8 +239,8 @@ TEST_F(StudioSettingsPage, AChangeThatCannotBeSavedIsTakenBackOnEveryControl) {
     }
 
     Config expected = config;
-    if (read_only_directory) {
-      read_only.reset();
+    if (way == SavesFail::Way::ReadOnlyDirectory) {
+      failing.reset();
     } else {
       for (bool Config::*field : {&Config::auto_update, &Config::control_edit_keys, &Config::vsync, &Config::gamemode,
                                   &Config::nvidia_only, &Config::pause_wallpaper})

@@ -94,8 +94,8 @@ TEST(WexmoorGroup, ChoosingAPommelRunnerFillsThePathAndChooseOneChangesNothing) 
 // "Using {}", no "That file does not exist"). Once it can be saved, "Using
 // {}" follows the save.
 TEST(WexmoorGroup, APathThatCannotBeSavedIsTakenBack) {
-  for (bool read_only_directory : {true, false}) {
-    SCOPED_TRACE(read_only_directory ? "a read-only settings directory" : "config.json broken while open");
+  for (SavesFail::Way way : {SavesFail::Way::ReadOnlyDirectory, SavesFail::Way::BrokenFile}) {
+    SCOPED_TRACE(describe(way));
     WexmoorHome home;
     const Path runner = add_pommel_runner(home.world.home.home(), "wexmoor-2.0", "Wexmoor 2.0", false, "v2.0");
     const Path other = add_pommel_runner(home.world.home.home(), "wexmoor-1.0", "Wexmoor 1.0", false, "v1.0");
@@ -105,16 +105,9 @@ TEST(WexmoorGroup, APathThatCannotBeSavedIsTakenBack) {
     GtkWidget* group = find_group(w.settings(), "Wexmoor");
     GtkWidget* path = row(group, kPathRow);
     GtkWidget* runners = row(group, kRunnerRow);
-    std::optional<ReadOnlyDir> read_only;
-    if (read_only_directory) {
-      read_only.emplace(config_dir());
-      if (read_only->writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-    } else {
-      testing::write_text(config_path(), "{\"wexmoor\": 1}");
-    }
-    const std::string saved = testing::read_text(config_path());
-    const std::string why = read_only_directory ? save_config(default_config()).error().message
-                                                : reload_settings_strict().error().message;
+    std::optional<SavesFail> failing(std::in_place, way, "{\"wexmoor\": 1}");
+    if (!failing->possible()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const std::string saved = failing->saved, why = failing->why;
     const std::vector<std::string> shown = shown_settings(group);
     EXPECT_EQ(entry_row_text(path), runner.string());
     ASSERT_NE(selected(runners), 0u);
@@ -138,8 +131,8 @@ TEST(WexmoorGroup, APathThatCannotBeSavedIsTakenBack) {
       EXPECT_EQ(testing::read_text(config_path()), saved) << step.what;
     }
 
-    read_only.reset();
-    if (!read_only_directory) testing::write_text(config_path(), serialize_config(home.world.config));
+    failing.reset();
+    if (way == SavesFail::Way::BrokenFile) testing::write_text(config_path(), serialize_config(home.world.config));
     select(runners, other_entry);
     EXPECT_EQ(entry_row_text(path), other.string());
     EXPECT_EQ(config_on_disk().wexmoor, other.string());

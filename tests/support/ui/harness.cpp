@@ -132,6 +132,12 @@ std::vector<GtkWindow*> toplevels() {
   return out;
 }
 
+GtkWindow* dialog_of_type(GType type) {
+  for (GtkWindow* window : toplevels())
+    if (G_TYPE_CHECK_INSTANCE_TYPE(window, type)) return window;
+  return nullptr;
+}
+
 std::vector<std::string> toasts_below(GtkWidget* root) {
   GtkWidget* overlay = find_of_type(root, ADW_TYPE_TOAST_OVERLAY);
   return overlay ? quillet::ui::toasts_of(ADW_TOAST_OVERLAY(overlay)) : std::vector<std::string>{};

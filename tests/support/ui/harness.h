@@ -107,5 +107,7 @@ class Script {
 
 // Every toplevel window of the process, visible or not.
 std::vector<GtkWindow*> toplevels();
+// The first toplevel of a type (a dialog a page opened); null when none is.
+GtkWindow* dialog_of_type(GType type);
 
 }  // namespace quillet::testing::ui

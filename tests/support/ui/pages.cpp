@@ -83,8 +83,43 @@ std::vector<std::string> shown_settings(GtkWidget* root) {
 }
 
 std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std::string>& expected) {
-  iterate_until([&] { return shown_settings(root) == expected; }, 10s);
+  iterate_until([&] { return shown_settings(root) == expected; });
   return shown_settings(root);
+}
+
+const char* describe(SavesFail::Way way) {
+  return way == SavesFail::Way::ReadOnlyDirectory ? "a read-only settings directory"
+                                                  : "config.json broken while open";
+}
+
+SavesFail::SavesFail(Way way, std::string_view broken) {
+  if (way == Way::ReadOnlyDirectory) {
+    read_only_.emplace(config_dir());
+    possible_ = !read_only_->writable();
+  } else {
+    write_text(config_path(), std::string(broken));
+  }
+  saved = read_text(config_path());
+  if (possible_)
+    why = way == Way::ReadOnlyDirectory ? save_config(default_config()).error().message
+                                        : reload_settings_strict().error().message;
+}
+
+void choose_in_file_chooser(GtkWidget* button, const Path& file) {
+  click(button);
+  GtkWindow* chooser = nullptr;
+  ASSERT_TRUE(iterate_until([&] { return (chooser = dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  GFile* chosen = g_file_new_for_path(file.c_str());
+  gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), chosen, nullptr);
+  g_object_unref(chosen);
+  // The file is selected once its folder has been read.
+  ASSERT_TRUE(iterate_until([&] {
+    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    if (selected) g_object_unref(selected);
+    return selected != nullptr;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(iterate_until([] { return !dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG); }));
 }
 
 Config config_on_disk() {

@@ -5,6 +5,7 @@
 // stand-in desktop tools.
 
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ std::string subtitle(GtkWidget* row);
 std::vector<std::string> shown_settings(GtkWidget* root);
 // shown_settings once it gives `expected`, iterating the main loop for what
 // the toolkit tells only on its next turn (what a screen reader hears of a
-// switch); what it gives after 10 seconds otherwise.
+// switch); what it gives after the wait's limit otherwise.
 std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std::string>& expected);
 
 // config.json as it is on disk, read strictly; the defaults when there is
@@ -63,6 +64,30 @@ std::vector<std::string> settled_settings(GtkWidget* root, const std::vector<std
 Config config_on_disk();
 
 using quillet::testing::ReadOnlyDir;
+
+// Makes every save of the settings fail for one scope, in one of two ways:
+// a settings directory that cannot be written, or a config.json that cannot
+// be read (`broken` written over it). `saved` is what the file holds
+// meanwhile and `why` the reason a save gives. possible() is false where the
+// directory stays writable (root on a file system without the immutable
+// flag); the test then skips.
+class SavesFail {
+ public:
+  enum class Way { ReadOnlyDirectory, BrokenFile };
+  explicit SavesFail(Way way, std::string_view broken = R"({"vsync": "yes"})");
+  bool possible() const { return possible_; }
+  std::string saved;
+  std::string why;
+
+ private:
+  std::optional<ReadOnlyDir> read_only_;
+  bool possible_ = true;
+};
+const char* describe(SavesFail::Way way);
+
+// Clicks `button`, picks `file` in the file chooser it opens, as a user
+// would, and accepts it.
+void choose_in_file_chooser(GtkWidget* button, const Path& file);
 
 // PATH set to a directory of stand-in desktop tools only: xdg-mime answers
 // `query default` with the handler last set (by handler() or by its own
