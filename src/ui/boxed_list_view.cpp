@@ -1,26 +1,34 @@
 #include "ui/boxed_list_view.h"
 
 #include <algorithm>
-#include <optional>
 
+#include "ui/boxed_list_keys.h"
 #include "ui/widgets.h"
 
 namespace quillet::ui {
 namespace {
 
-constexpr const char* kListKey = "quillet-boxed-list-view";
-constexpr const char* kItemKey = "quillet-boxed-list-item";
-constexpr const char* kNavigationKey = "quillet-boxed-list-navigation";
+// The height a list below a head row grows to before it scrolls, about
+// seven rows.
+constexpr int kBoundedHeight = 420;
 
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
 // rows; these are its rules for a list view's rows, which hold the row
 // widgets one level further down ("listview > row > row"), expander rows
-// among them. The card is drawn by the rows rather than by the list: a list
-// view fills its scrolled window (it cannot tell its height from its rows'
-// before it has laid them out at a width), so the card ends with the last
-// row. Its shadow is drawn in pieces that do not reach over the next row:
-// a line at each side, one on top of the first row, the soft one under the
-// last.
+// among them.
+//
+// A list that fills its page draws the card with its rows rather than
+// with the list: a list view fills its scrolled window (it cannot tell its
+// height from its rows' before it has laid them out at a width), so the
+// card ends with the last row. Its shadow is drawn in pieces that do not
+// reach over the next row: a line at each side, one on top of the first row,
+// the soft one under the last.
+//
+// A list below a head row is as tall as its rows: the card is libadwaita's
+// own, around both, and the rows draw only the lines between them.
+//
+// A row that takes the focus itself, a box laid out as an action row's
+// header, shows the focus ring of a list's row, across the whole row.
 constexpr const char* kStyle = R"css(
 listview.boxed-list { background: none; color: inherit; }
 listview.boxed-list > row {
@@ -69,6 +77,11 @@ listview.boxed-list > row > row.activatable:not(:selected):active,
 listview.boxed-list > row > row.expander row.header.activatable:not(:selected):active {
   background-color: alpha(currentColor, 0.08);
 }
+.boxed-list-card > list, .boxed-list-card listview { background: none; color: inherit; }
+.boxed-list-card > scrolledwindow { border-top: 1px solid @card_shade_color; }
+.boxed-list-card listview > row:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
+listview > row > box.header { margin-left: 0; margin-right: 0; padding-left: 12px; padding-right: 12px; }
+listview > row > box.header:focus:focus-visible { outline: 2px solid alpha(@accent_color, 0.5); outline-offset: 0; }
 )css";
 
 void install_style() {
@@ -82,136 +95,87 @@ void install_style() {
   g_object_unref(provider);
 }
 
-GtkListItem* item_of(GtkWidget* row) { return static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(row), kItemKey)); }
-
-// The row that holds `widget`; null when none does.
-GtkWidget* row_holding(GtkWidget* list, GtkWidget* widget) {
-  for (GtkWidget* w = widget; w && w != list; w = gtk_widget_get_parent(w))
-    if (item_of(w)) return w;
-  return nullptr;
-}
-
-// The row of the item at `position`, once the list has made it.
-GtkWidget* row_at(GtkWidget* list, guint position) {
-  for (GtkWidget* holder = gtk_widget_get_first_child(list); holder; holder = gtk_widget_get_next_sibling(holder))
-    for (GtkWidget* row = gtk_widget_get_first_child(holder); row; row = gtk_widget_get_next_sibling(row))
-      if (item_of(row) && gtk_list_item_get_position(item_of(row)) == position) return row;
-  return nullptr;
-}
-
-// Whether the focused widget takes the navigation keys itself.
-bool takes_navigation_keys(GtkWidget* focus) {
-  return GTK_IS_EDITABLE(focus) || gtk_widget_get_ancestor(focus, GTK_TYPE_EDITABLE) ||
-         gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER);
-}
-
-// Where a navigation key goes from `current` among `count` items; `page` is
-// how many rows the list shows at once. Nothing for another key.
-std::optional<guint> navigation_target(guint keyval, guint current, guint count, guint page) {
-  const guint last = count - 1;
-  switch (keyval) {
-    case GDK_KEY_Up: case GDK_KEY_KP_Up: return current > 0 ? current - 1 : current;
-    case GDK_KEY_Down: case GDK_KEY_KP_Down: return std::min(current + 1, last);
-    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return current > page ? current - page : 0;
-    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return std::min(current + page, last);
-    case GDK_KEY_Home: case GDK_KEY_KP_Home: return 0u;
-    case GDK_KEY_End: case GDK_KEY_KP_End: return last;
-    default: return std::nullopt;
-  }
-}
-
-// The row a navigation key moved to, focused once the list has laid it out
-// (a row scrolled into view takes the focus only then).
-struct Navigation {
-  GtkWidget* list;  // owns this
-  std::optional<guint> pending = std::nullopt;
-  Ref<GdkFrameClock> clock{};  // while waiting for the next frame
-  gulong painted = 0;
-
-  ~Navigation() { stop_waiting(); }
-  void stop_waiting() {
-    if (painted) g_signal_handler_disconnect(clock, painted);
-    painted = 0;
-    clock = Ref<GdkFrameClock>();
-  }
-  void focus(guint target) {
-    gtk_widget_activate_action(list, "list.scroll-to-item", "u", target);
-    GtkWidget* row = row_at(list, target);
-    if (row && gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD)) {
-      pending.reset();
-      stop_waiting();
-      return;
+// The parts of a card one below the other, each as tall as it would like to
+// be: a box would give the list's scrolled window no more than its minimum
+// height in a page that scrolls, and that is one row.
+void measure_parts(GtkWidget* card, GtkOrientation orientation, int for_size, int* minimum, int* natural, int*,
+                   int*) {
+  *minimum = *natural = 0;
+  for (GtkWidget* part = gtk_widget_get_first_child(card); part; part = gtk_widget_get_next_sibling(part)) {
+    if (!gtk_widget_should_layout(part)) continue;
+    int part_minimum = 0, part_natural = 0;
+    gtk_widget_measure(part, orientation, for_size, &part_minimum, &part_natural, nullptr, nullptr);
+    if (orientation == GTK_ORIENTATION_VERTICAL) {
+      *minimum += part_natural;
+      *natural += part_natural;
+    } else {
+      *minimum = std::max(*minimum, part_minimum);
+      *natural = std::max(*natural, part_natural);
     }
-    pending = target;
-    if (painted || !gtk_widget_get_frame_clock(list)) return;
-    clock = Ref(gtk_widget_get_frame_clock(list));
-    painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Navigation* self) {
-      self->stop_waiting();
-      if (GtkWidget* row = self->pending ? row_at(self->list, *self->pending) : nullptr)
-        gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD);
-      self->pending.reset();
-    }), this);
   }
-};
-
-// The list view's own keys move its cursor between items that take the
-// focus themselves; here the focus is on a control inside a row, whose
-// lists (an expander row's) would take the keys first.
-gboolean on_navigation_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
-  auto* navigation = static_cast<Navigation*>(data);
-  GtkWidget* list = navigation->list;
-  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
-  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(list));
-  GtkWidget* row = focus ? row_holding(list, focus) : nullptr;
-  if (!row || takes_navigation_keys(focus)) return FALSE;
-  // A key pressed before the last one's row has the focus goes on from there.
-  const guint current = navigation->pending.value_or(gtk_list_item_get_position(item_of(row)));
-  GtkSelectionModel* items = gtk_list_view_get_model(GTK_LIST_VIEW(list));
-  const guint count = items ? g_list_model_get_n_items(G_LIST_MODEL(items)) : 0;
-  if (current >= count) return FALSE;
-  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
-  const int row_height = std::max(1, gtk_widget_get_height(row));
-  const auto page = static_cast<guint>(std::max(1.0, gtk_adjustment_get_page_size(scroll) / row_height));
-  const std::optional<guint> target = navigation_target(keyval, current, count, page);
-  if (!target) return FALSE;
-  // Up from the first row and Down from the last leave the list.
-  if (*target == current) return keyval != GDK_KEY_Up && keyval != GDK_KEY_KP_Up && keyval != GDK_KEY_Down &&
-                                 keyval != GDK_KEY_KP_Down;
-  navigation->focus(*target);
-  return TRUE;
 }
 
-// A list item takes Enter and Space for itself (to activate or select it)
-// before they reach the window, which would activate the focused control.
-gboolean on_activation_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer) {
-  switch (keyval) {
-    case GDK_KEY_Return: case GDK_KEY_ISO_Enter: case GDK_KEY_KP_Enter: case GDK_KEY_space: case GDK_KEY_KP_Space:
-      break;
-    default: return FALSE;
+void allocate_parts(GtkWidget* card, int width, int, int) {
+  int y = 0;
+  for (GtkWidget* part = gtk_widget_get_first_child(card); part; part = gtk_widget_get_next_sibling(part)) {
+    if (!gtk_widget_should_layout(part)) continue;
+    int height = 0;
+    gtk_widget_measure(part, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
+    const GtkAllocation place{0, y, width, height};
+    gtk_widget_size_allocate(part, &place, -1);
+    y += height;
   }
-  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
-  GtkWidget* row = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
-  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(row));
-  if (!focus || !gtk_widget_is_ancestor(focus, row) || !gtk_widget_is_sensitive(focus)) return FALSE;
-  return gtk_widget_activate(focus);
+}
+
+// The list view over `model`, with its keys; `head` is the row above it, if
+// any.
+GtkWidget* make_list(GListModel* model, GtkListItemFactory* factory, const char* label, GtkWidget* head) {
+  install_style();
+  GtkWidget* list = gtk_list_view_new(nullptr, GTK_LIST_ITEM_FACTORY(g_object_ref(factory)));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+  // Before anything else hears of a change of the model (hiding the list
+  // would drop the focus before it is noted).
+  handle_list_keys(GTK_LIST_VIEW(list), model, head);
+  return list;
+}
+
+// Shows `part` only while `model` has items.
+void hide_when_empty(GListModel* model, GtkWidget* part) {
+  gtk_widget_set_visible(part, g_list_model_get_n_items(model) > 0);
+  g_signal_connect_object(model, "items-changed",
+                          G_CALLBACK(+[](GListModel* items, guint, guint, guint, gpointer shown) {
+                            gtk_widget_set_visible(GTK_WIDGET(shown), g_list_model_get_n_items(items) > 0);
+                          }),
+                          part, GConnectFlags{});
+}
+
+// The list view makes its rows as soon as it has a model and a place in a
+// window, shown or not: it gets the model when `outer` is first shown.
+void set_model_when_shown(GtkWidget* outer, GtkWidget* list, GListModel* model) {
+  on<void(GtkWidget*)>(outer, "map", [model = Ref(model), list](GtkWidget*) {
+    if (gtk_list_view_get_model(GTK_LIST_VIEW(list))) return;
+    GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(model.get())));
+    gtk_list_view_set_model(GTK_LIST_VIEW(list), GTK_SELECTION_MODEL(selection));
+    g_object_unref(selection);
+  });
+}
+
+GtkWidget* scrolled_around(GtkWidget* child) {
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), child);
+  return scrolled;
 }
 
 }  // namespace
 
 GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, const char* label) {
-  install_style();
-  GtkWidget* list = gtk_list_view_new(nullptr, GTK_LIST_ITEM_FACTORY(g_object_ref(factory)));
+  GtkWidget* list = make_list(model, factory, label, nullptr);
   gtk_widget_add_css_class(list, "boxed-list");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
   // The margins leave room for the card's shadow, and with the page's header
   // above come to a preferences page's spacing.
   set_margins(list, 6, 12, 24, 12);
-  gtk_widget_set_visible(list, g_list_model_get_n_items(model) > 0);
-  g_signal_connect_object(model, "items-changed",
-                          G_CALLBACK(+[](GListModel* items, guint, guint, guint, gpointer shown) {
-                            gtk_widget_set_visible(GTK_WIDGET(shown), g_list_model_get_n_items(items) > 0);
-                          }),
-                          list, GConnectFlags{});
+  hide_when_empty(model, list);
 
   // A preferences page's clamp.
   GtkWidget* clamp = adw_clamp_scrollable_new();
@@ -219,48 +183,40 @@ GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, c
   adw_clamp_scrollable_set_tightening_threshold(ADW_CLAMP_SCROLLABLE(clamp), 400);
   adw_clamp_scrollable_set_child(ADW_CLAMP_SCROLLABLE(clamp), list);
 
-  GtkWidget* scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  GtkWidget* scrolled = scrolled_around(clamp);
   gtk_widget_set_vexpand(scrolled, TRUE);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), clamp);
-  g_object_set_data(G_OBJECT(scrolled), kListKey, list);
-
-  auto* navigation = new Navigation{list};
-  g_object_set_data_full(G_OBJECT(list), kNavigationKey, navigation,
-                         [](gpointer data) { delete static_cast<Navigation*>(data); });
-  GtkEventController* keys = gtk_event_controller_key_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_navigation_key), navigation);
-  gtk_widget_add_controller(list, keys);
-
-  // The list view makes its rows as soon as it has a model and a place in a
-  // window, shown or not: it gets the model when it is first shown.
-  on<void(GtkWidget*)>(scrolled, "map", [model = Ref(model), list](GtkWidget*) {
-    if (gtk_list_view_get_model(GTK_LIST_VIEW(list))) return;
-    GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(model.get())));
-    gtk_list_view_set_model(GTK_LIST_VIEW(list), GTK_SELECTION_MODEL(selection));
-    g_object_unref(selection);
-  });
+  set_model_when_shown(scrolled, list, model);
   return scrolled;
 }
 
-GtkListView* boxed_list_view_list(GtkWidget* widget) {
-  return GTK_LIST_VIEW(g_object_get_data(G_OBJECT(widget), kListKey));
-}
+GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkListItemFactory* factory,
+                                     const char* label) {
+  GtkWidget* list = make_list(model, factory, label, head);
+  GtkWidget* card = make_vbox(0);
+  gtk_widget_set_layout_manager(
+      card, gtk_custom_layout_new(+[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }, measure_parts,
+                                  allocate_parts));
+  add_css_classes(card, {"card", "boxed-list-card"});
+  gtk_widget_set_overflow(card, GTK_OVERFLOW_HIDDEN);
 
-void boxed_list_view_focus_row(GtkListView* list, guint position) {
-  if (auto* navigation = static_cast<Navigation*>(g_object_get_data(G_OBJECT(list), kNavigationKey)))
-    navigation->focus(position);
+  GtkWidget* heads = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(heads), GTK_SELECTION_NONE);
+  gtk_list_box_append(GTK_LIST_BOX(heads), head);
+  gtk_box_append(GTK_BOX(card), heads);
+
+  GtkWidget* scrolled = scrolled_around(list);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kBoundedHeight);
+  hide_when_empty(model, scrolled);
+  gtk_box_append(GTK_BOX(card), scrolled);
+  set_model_when_shown(card, list, model);
+  return card;
 }
 
 void boxed_list_view_set_row(GtkListItem* item, GtkWidget* row) {
   gtk_list_item_set_selectable(item, FALSE);
   gtk_list_item_set_activatable(item, FALSE);
-  // The item holds the row; the row names the item for the keys above.
-  g_object_set_data(G_OBJECT(row), kItemKey, item);
-  GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_activation_key), nullptr);
-  gtk_widget_add_controller(row, keys);
+  handle_row_keys(item, row);
   gtk_list_item_set_child(item, row);
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ui/boxed_list_view.h"
 #include "ui/widgets.h"
 
 namespace quillet::ui {
@@ -21,8 +22,6 @@ namespace {
 // How many characters of a value a row shows at most: more than a row of
 // the page's width holds, and few enough to lay out quickly.
 constexpr size_t kExcerptLength = 160;
-// The height the entries' list grows to before it scrolls, about seven rows.
-constexpr int kMaxListHeight = 420;
 
 constexpr const char* kStateKey = "quillet-map-list";
 
@@ -38,64 +37,11 @@ struct State {
   MapListSource source;
   AdwToastOverlay* toasts;
   GtkWidget* list = nullptr;
-  GtkWidget* scrolled;  // the entries' part of the list, hidden while the map is empty
   Ref<GtkStringList> names;
   std::set<GtkListItem*> bound;  // the items that show a row now
   bool filled = false;           // the model is being or has been filled
   guint sync = 0;                // the idle source that goes on bringing the model up, if any
 };
-
-// The look of a boxed list for the add row and the list view below it, in
-// one card: the list view's rows get the separators a boxed list's rows
-// have.
-void install_map_list_style() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider,
-                                  ".quillet-map-list > list, .quillet-map-list listview {"
-                                  " background: none; color: inherit; }"
-                                  ".quillet-map-list > scrolledwindow { border-top: 1px solid @card_shade_color; }"
-                                  ".quillet-map-list listview > row:not(:last-child) {"
-                                  " border-bottom: 1px solid @card_shade_color; }",
-                                  -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-}
-
-// The list's layout: its parts one below the other, each as tall as it would
-// like to be. (A box would give the entries' scrolled window no more than its
-// minimum height in a page that scrolls, and that is one row.)
-void measure_parts(GtkWidget* list, GtkOrientation orientation, int for_size, int* minimum, int* natural, int*,
-                   int*) {
-  *minimum = *natural = 0;
-  for (GtkWidget* part = gtk_widget_get_first_child(list); part; part = gtk_widget_get_next_sibling(part)) {
-    if (!gtk_widget_should_layout(part)) continue;
-    int part_minimum = 0, part_natural = 0;
-    gtk_widget_measure(part, orientation, for_size, &part_minimum, &part_natural, nullptr, nullptr);
-    if (orientation == GTK_ORIENTATION_VERTICAL) {
-      *minimum += part_natural;
-      *natural += part_natural;
-    } else {
-      *minimum = std::max(*minimum, part_minimum);
-      *natural = std::max(*natural, part_natural);
-    }
-  }
-}
-
-void allocate_parts(GtkWidget* list, int width, int, int) {
-  int y = 0;
-  for (GtkWidget* part = gtk_widget_get_first_child(list); part; part = gtk_widget_get_next_sibling(part)) {
-    if (!gtk_widget_should_layout(part)) continue;
-    int height = 0;
-    gtk_widget_measure(part, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
-    const GtkAllocation place{0, y, width, height};
-    gtk_widget_size_allocate(part, &place, -1);
-    y += height;
-  }
-}
 
 // At most kExcerptLength characters of `text`, "…" standing for the rest.
 std::string excerpt(std::string_view text) {
@@ -153,8 +99,7 @@ State& state_of(GtkWidget* list);
 // list box's row, which takes the focus only inside a list box. The name and
 // value come with bind().
 GtkWidget* make_row(const std::shared_ptr<State>& state) {
-  GtkWidget* row = make_hbox(0);
-  gtk_widget_add_css_class(row, "header");
+  GtkWidget* row = boxed_list_view_row_new();
   GtkWidget* titles = make_vbox(0);
   gtk_widget_add_css_class(titles, "title");
   gtk_widget_set_valign(titles, GTK_ALIGN_CENTER);
@@ -221,11 +166,7 @@ void show_item(State& state, GtkListItem* item) {
 GtkListItemFactory* make_factory(const std::shared_ptr<State>& state) {
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
   on<void(GtkListItemFactory*, GtkListItem*)>(factory, "setup", [state](GtkListItemFactory*, GtkListItem* item) {
-    // Selectable, so that the list view's row takes the focus and the arrow
-    // keys move it; with no selection model nothing is ever selected.
-    gtk_list_item_set_activatable(item, FALSE);
-    gtk_list_item_set_selectable(item, TRUE);
-    gtk_list_item_set_child(item, make_row(state));
+    boxed_list_view_set_row(item, make_row(state));
   });
   on<void(GtkListItemFactory*, GtkListItem*)>(factory, "bind", [state](GtkListItemFactory*, GtkListItem* item) {
     state->bound.insert(item);
@@ -244,7 +185,6 @@ GtkListItemFactory* make_factory(const std::shared_ptr<State>& state) {
 bool sync_turn(State& state) {
   const auto until = std::chrono::steady_clock::now() + kSyncTurn;
   const std::vector<std::string_view> names = state.source.names();
-  gtk_widget_set_visible(state.scrolled, !names.empty());
   const size_t old_size = g_list_model_get_n_items(G_LIST_MODEL(state.names.get()));
   auto same = [&](size_t position, std::string_view name) {
     return name == gtk_string_list_get_string(state.names, static_cast<guint>(position));
@@ -301,37 +241,17 @@ State& state_of(GtkWidget* list) {
 
 }  // namespace
 
-GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* toasts) {
-  install_map_list_style();
+GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* toasts, const char* label) {
   auto state = std::make_shared<State>();
   state->source = std::move(source);
   state->toasts = toasts;
   state->names = Ref(gtk_string_list_new(nullptr));
   g_object_unref(state->names.get());  // the Ref holds the only reference
 
-  GtkWidget* list = make_vbox(0);
+  GtkListItemFactory* factory = make_factory(state);
+  GtkWidget* list = boxed_list_view_new_below(add, G_LIST_MODEL(state->names.get()), factory, label);
+  g_object_unref(factory);
   state->list = list;
-  gtk_widget_set_layout_manager(
-      list, gtk_custom_layout_new(+[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }, measure_parts,
-                                  allocate_parts));
-  add_css_classes(list, {"card", "quillet-map-list"});
-  gtk_widget_set_overflow(list, GTK_OVERFLOW_HIDDEN);
-
-  GtkWidget* add_list = gtk_list_box_new();
-  gtk_list_box_set_selection_mode(GTK_LIST_BOX(add_list), GTK_SELECTION_NONE);
-  gtk_list_box_append(GTK_LIST_BOX(add_list), add);
-  gtk_box_append(GTK_BOX(list), add_list);
-
-  GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(state->names.get())));
-  GtkWidget* view = gtk_list_view_new(GTK_SELECTION_MODEL(selection), make_factory(state));
-  state->scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(state->scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(state->scrolled), TRUE);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(state->scrolled), kMaxListHeight);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(state->scrolled), view);
-  gtk_widget_set_visible(state->scrolled, FALSE);
-  gtk_box_append(GTK_BOX(list), state->scrolled);
-
   g_object_set_data_full(G_OBJECT(list), kStateKey, new std::shared_ptr<State>(state), +[](gpointer data) {
     auto* state = static_cast<std::shared_ptr<State>*>(data);
     if ((*state)->sync) g_source_remove((*state)->sync);

@@ -5,12 +5,13 @@
 // a long one), a button that copies the whole shown text and one that
 // removes the entry.
 //
-// The entries are a GtkListView over a list model of the map's names, in a
-// scrolled window of bounded height: only the rows in view exist, however
-// large the map, and the list view brings keyboard navigation and focus.
-// Nothing is made for the map until the list is first shown, so a page
-// nobody opens costs nothing. A change of the map changes the model, never
-// the rows: map_list_refresh shows the map as it is now. Main thread only.
+// The entries are a boxed list view below the add row (ui/boxed_list_view.h)
+// over a list model of the map's names: only the rows in view exist, however
+// large the map, and the keys and the focus are the boxed list's. A row
+// takes the focus itself and is read by its name. Nothing is made for the
+// map until the list is first shown, so a page nobody opens costs nothing.
+// A change of the map changes the model, never the rows: map_list_refresh
+// shows the map as it is now. Main thread only.
 
 #include <functional>
 #include <optional>
@@ -33,10 +34,11 @@ struct MapListSource {
   std::function<void(const std::string& name)> remove;
 };
 
-// The list, with `add` (an entry row) as its first row. `toasts` is
-// borrowed: it must outlive the list (an ancestor does). Copying a value
-// says "Copied to clipboard" there.
-GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* toasts);
+// The list, with `add` (an entry row) as its first row; `label` names the
+// entries' list for screen readers. `toasts` is borrowed: it must outlive
+// the list (an ancestor does). Copying a value says "Copied to clipboard"
+// there.
+GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* toasts, const char* label);
 
 // Shows the map as it is now: names that came or went gain or lose their
 // row, and the rows in view show their names' values again. The other rows

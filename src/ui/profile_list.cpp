@@ -209,28 +209,17 @@ void add_inner_rows(ProfileRow& row) {
   if (const Profile* profile = bound_profile(row, row.list->settings.get())) show_inner_rows(row, *profile);
 }
 
+// The list's focus follows a removed row to the row that takes its place.
 void remove_profile(ProfileRow& row) {
   if (!row.item) return;
   const uint64_t place_id = row.item->place_id;
   // Once the item is gone, so may be this row: keep what comes after.
   const std::shared_ptr<ListState> list = row.list;
-  guint position = 0;
-  g_list_store_find(list->store, row.item, &position);
-  GtkRoot* root = gtk_widget_get_root(row.row);
-  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
-  const bool had_focus = focus && gtk_widget_is_ancestor(focus, row.row);
-  const Ref<GtkWidget> view(gtk_widget_get_ancestor(row.row, GTK_TYPE_LIST_VIEW));
-
   const Status saved = save_setting(list->settings, [&](Config& config) {
     std::erase_if(config.profiles, [&](const Profile& p) { return p.place_id == place_id; });
   });
   // A removal that could not be saved leaves the row, as the record does.
-  if (!saved) return;
-  show_record(*list, list->settings.get());
-  // The keyboard stays in the list: on the row that took the removed one's
-  // place, or the last.
-  const guint count = g_list_model_get_n_items(G_LIST_MODEL(list->store.get()));
-  if (had_focus && view && count > 0) boxed_list_view_focus_row(GTK_LIST_VIEW(view.get()), std::min(position, count - 1));
+  if (saved) show_record(*list, list->settings.get());
 }
 
 // A row widget without an item: the expander row and its remove button.

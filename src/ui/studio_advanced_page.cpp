@@ -38,8 +38,8 @@ namespace {
 // `text` gives a value's shown text. It shows the record again whenever a
 // change is taken back or the file's record is taken over.
 template <typename Map, typename Text>
-GtkWidget* settings_map_list(GtkWidget* add, const SharedSettings& settings, Map Config::*map, Text text,
-                             AdwToastOverlay* toasts) {
+GtkWidget* settings_map_list(GtkWidget* add, const char* label, const SharedSettings& settings, Map Config::*map,
+                             Text text, AdwToastOverlay* toasts) {
   MapListSource source;
   source.names = [settings, map] {
     const Map& entries = settings.get().*map;
@@ -57,7 +57,7 @@ GtkWidget* settings_map_list(GtkWidget* add, const SharedSettings& settings, Map
   source.remove = [settings, map](const std::string& name) {
     write_setting(settings, [&](Config& c) { (c.*map).erase(name); });
   };
-  GtkWidget* list = map_list_new(add, std::move(source), toasts);
+  GtkWidget* list = map_list_new(add, std::move(source), toasts, label);
   show_setting(list, settings, [list](const Config&) { map_list_refresh(list); });
   return list;
 }
@@ -132,7 +132,7 @@ GtkWidget* build_flags_group(const SharedSettings& settings, AdwToastOverlay* to
   gtk_widget_set_tooltip_text(paste, "Add every flag of a JSON list on the clipboard");
   adw_preferences_group_set_header_suffix(ADW_PREFERENCES_GROUP(group), paste);
   GtkWidget* add = entry_row_new("Add a flag: Name=Value", "");
-  GtkWidget* list = settings_map_list(add, settings, &Config::flags, flag_value_text, toasts);
+  GtkWidget* list = settings_map_list(add, "FastFlags", settings, &Config::flags, flag_value_text, toasts);
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), list);
 
   on_apply(add, [settings, toasts, add, list](const std::string& text) {
@@ -155,7 +155,8 @@ GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverl
                                 "Nothing is filtered: WEXMOOR_*, DYLD_*, LD_* and Vulkan layers all go through");
   GtkWidget* add = entry_row_new("Add a variable: NAME=value", "");
   GtkWidget* list = settings_map_list(
-      add, settings, &Config::extra_env, [](const std::string& value) { return value; }, toasts);
+      add, "Environment variables", settings, &Config::extra_env, [](const std::string& value) { return value; },
+      toasts);
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), list);
 
   on_apply(add, [settings, toasts, add, list](const std::string& text) {

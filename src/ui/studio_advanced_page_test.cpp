@@ -281,7 +281,8 @@ TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
     GtkWidget* focus = gtk_window_get_focus(window);
     GtkWidget* header = focus ? find(focus, [](GtkWidget* w) { return gtk_widget_has_css_class(w, "header"); })
                               : nullptr;
-    return header ? label_text(row_label(header, "title")) : std::string();
+    return header ? label_text(row_label(header, "title"))
+                  : std::string(focus ? G_OBJECT_TYPE_NAME(focus) : "nothing");
   };
   // Shown: inside the list's scrolled window, not only made.
   auto on_screen = [&](const std::string& name) {
@@ -318,6 +319,115 @@ TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
   EXPECT_EQ(stored.size(), 7001u);
   EXPECT_TRUE(iterate_until([&] { return list_names("FastFlags").size() == stored.size(); }));
   EXPECT_EQ(list_names("FastFlags"), names_of(stored));
+}
+
+// Empty when a screen reader names the widget `label`; else what it hears.
+std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
+  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                   label.c_str());
+  const std::string out = wrong ? wrong : "";
+  g_free(wrong);
+  return out;
+}
+
+// The keyboard alone: the arrow keys walk the rows, each read by its name,
+// Tab reaches a row's buttons, and Return and Space act on them. A removed
+// row leaves the focus on the row that takes its place, so the next key goes
+// on from there; the last one leaves it on the add row.
+TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
+  Config config = setup_done();
+  config.flags = {{"FFlagA", 1}, {"FFlagB", 2}, {"FFlagC", 3}, {"FFlagD", "d"}, {"FFlagE", 5}};
+  config.extra_env = {{"ONLY", "1"}};
+  open(config);
+  // Laid out, as the user sees it.
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* last = map_row("FastFlags", "FFlagE");
+    return last && gtk_widget_get_height(last) > 0;
+  }));
+  GtkWindow* window = GTK_WINDOW(window_);
+  auto focus = [&] { return gtk_window_get_focus(window); };
+  auto is_row = [&](GtkWidget* w) {
+    return GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "header") && gtk_widget_get_ancestor(w, GTK_TYPE_LIST_VIEW);
+  };
+  // The name of the row that holds the focus (the row itself, or a control
+  // in it), or what else has it.
+  auto focused_name = [&] {
+    GtkWidget* header = nullptr;
+    for (GtkWidget* w = focus(); w && !header; w = gtk_widget_get_parent(w))
+      if (is_row(w)) header = w;
+    return header ? label_text(row_label(header, "title")) : std::string(focus() ? G_OBJECT_TYPE_NAME(focus()) : "nothing");
+  };
+  auto key_to_row = [&](guint key, const std::string& name) {
+    if (!type_key(window, key)) return false;
+    return iterate_until([&] { return focused_name() == name; }, 10s);
+  };
+  // Tabs forward until `target` has the focus, within a row's few controls.
+  auto tab_to = [&](GtkWidget* target) {
+    for (int i = 0; i < 4 && focus() != target; ++i) {
+      GtkWidget* before = focus();
+      if (!type_key(window, GDK_KEY_Tab) || !iterate_until([&] { return focus() != before; }, 10s)) return false;
+    }
+    return focus() == target;
+  };
+  auto button_of = [&](const char* name, const char* tooltip) { return row_button(map_row("FastFlags", name), tooltip); };
+  auto stored_names = [] { return names_of(load_config().flags); };
+  using Names = std::vector<std::string>;
+
+  // From the add row into the list: the row itself takes the focus, read
+  // by its title.
+  gtk_widget_grab_focus(row("FastFlags", "Add a flag: Name=Value"));
+  ASSERT_TRUE(key_to_row(GDK_KEY_Tab, "FFlagA")) << focused_name();
+  ASSERT_TRUE(is_row(focus()));
+  char* heard = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(focus()), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                   row_label(focus(), "title"), nullptr);
+  EXPECT_EQ(heard, nullptr) << heard;
+  g_free(heard);
+  ASSERT_TRUE(key_to_row(GDK_KEY_Down, "FFlagB"));
+  ASSERT_TRUE(key_to_row(GDK_KEY_Down, "FFlagC"));
+  ASSERT_TRUE(key_to_row(GDK_KEY_Up, "FFlagB"));
+
+  // Return on a remove button, then Space on the next row's.
+  ASSERT_TRUE(tab_to(button_of("FFlagB", "Remove")));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagC", "FFlagD", "FFlagE"}; }));
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagC"; }, 10s)) << focused_name();
+  ASSERT_TRUE(tab_to(button_of("FFlagC", "Remove")));
+  EXPECT_EQ(accessible_label_is(focus(), "Remove FFlagC"), "");
+  ASSERT_TRUE(type_key(window, GDK_KEY_space));
+  ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagD", "FFlagE"}; }));
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; }, 10s)) << focused_name();
+
+  // Both keys on a copy button copy the whole value.
+  ASSERT_TRUE(tab_to(button_of("FFlagD", "Copy Value")));
+  EXPECT_EQ(accessible_label_is(focus(), "Copy the value of FFlagD"), "");
+  GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+  for (guint key : {GDK_KEY_Return, GDK_KEY_space}) {
+    gdk_clipboard_set_text(clipboard, "before");
+    const size_t before = toasts().size();
+    ASSERT_TRUE(type_key(window, key));
+    ASSERT_TRUE(iterate_until([&] { return toasts().size() > before; })) << key;
+    EXPECT_EQ(toasts().back(), "Copied to clipboard");
+    EXPECT_EQ(clipboard_text(clipboard), "\"d\"");
+    EXPECT_EQ(focus(), button_of("FFlagD", "Copy Value"));
+  }
+
+  // Removing the last row leaves the focus on the row now last.
+  ASSERT_TRUE(key_to_row(GDK_KEY_Down, "FFlagE"));
+  ASSERT_TRUE(tab_to(button_of("FFlagE", "Remove")));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagD"}; }));
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; }, 10s)) << focused_name();
+  ASSERT_TRUE(key_to_row(GDK_KEY_Up, "FFlagA"));
+  EXPECT_EQ(list_names("FastFlags"), (Names{"FFlagA", "FFlagD"}));
+
+  // Removing a list's only row leaves the focus on its add row.
+  GtkWidget* add_variable = row("Environment", "Add a variable: NAME=value");
+  gtk_widget_grab_focus(gtk_widget_get_parent(map_row("Environment", "ONLY")));
+  ASSERT_TRUE(tab_to(row_button(map_row("Environment", "ONLY"), "Remove")));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return load_config().extra_env.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return focus() && gtk_widget_is_ancestor(focus(), add_variable); }, 10s))
+      << focused_name();
 }
 
 // A long value shows as its beginning; the whole of it is copied with the

@@ -1,0 +1,243 @@
+// The keys and the focus of a boxed list view, and its rows that take the
+// focus themselves (boxed_list_view_row_new, declared in ui/boxed_list_view.h).
+#include "ui/boxed_list_keys.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "ui/boxed_list_view.h"
+
+// A row that takes the focus itself before its controls, as a list box's row
+// does: Tab from outside reaches the row, the next Tab its first control,
+// Shift+Tab from its first control the row again, and Shift+Tab from below
+// its last control.
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(QuilletListRow, quillet_list_row, QUILLET, LIST_ROW, GtkBox)
+G_END_DECLS
+
+struct _QuilletListRow {
+  GtkBox parent_instance;
+};
+
+G_DEFINE_FINAL_TYPE(QuilletListRow, quillet_list_row, GTK_TYPE_BOX)
+
+namespace {
+
+// Moves the focus among the row's controls in `direction`, from the one
+// that has it (or from the first or the last); false when it leaves them.
+bool focus_controls(GtkWidget* row, GtkDirectionType direction) {
+  const bool forward = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_RIGHT;
+  auto next = [&](GtkWidget* w) { return forward ? gtk_widget_get_next_sibling(w) : gtk_widget_get_prev_sibling(w); };
+  GtkWidget* current = gtk_widget_get_focus_child(row);
+  if (current && gtk_widget_child_focus(current, direction)) return true;
+  GtkWidget* child = current ? next(current) : forward ? gtk_widget_get_first_child(row) : gtk_widget_get_last_child(row);
+  for (; child; child = next(child))
+    if (gtk_widget_child_focus(child, direction)) return true;
+  return false;
+}
+
+gboolean focus_list_row(GtkWidget* row, GtkDirectionType direction) {
+  const bool forward = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_RIGHT;
+  const bool backward = direction == GTK_DIR_TAB_BACKWARD || direction == GTK_DIR_LEFT;
+  if (gtk_widget_is_focus(row)) return forward && focus_controls(row, direction);
+  if (gtk_widget_get_focus_child(row)) {
+    if (focus_controls(row, direction)) return TRUE;
+    return backward && gtk_widget_grab_focus(row);
+  }
+  if (backward && focus_controls(row, direction)) return TRUE;
+  return (forward || backward) && gtk_widget_grab_focus(row);
+}
+
+}  // namespace
+
+static void quillet_list_row_class_init(QuilletListRowClass* row_class) {
+  GTK_WIDGET_CLASS(row_class)->focus = focus_list_row;
+  gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(row_class), GTK_ACCESSIBLE_ROLE_GROUP);
+}
+
+static void quillet_list_row_init(QuilletListRow* row) { gtk_widget_set_focusable(GTK_WIDGET(row), TRUE); }
+
+namespace quillet::ui {
+namespace {
+
+constexpr const char* kItemKey = "quillet-boxed-list-item";
+constexpr const char* kFocusKey = "quillet-boxed-list-focus";
+
+GtkListItem* item_of(GtkWidget* row) { return static_cast<GtkListItem*>(g_object_get_data(G_OBJECT(row), kItemKey)); }
+
+// The row that holds `widget` (or is it); null when none does.
+GtkWidget* row_holding(GtkWidget* list, GtkWidget* widget) {
+  for (GtkWidget* w = widget; w && w != list; w = gtk_widget_get_parent(w))
+    if (item_of(w)) return w;
+  return nullptr;
+}
+
+// The row of the item at `position`, once the list has made it.
+GtkWidget* row_at(GtkWidget* list, guint position) {
+  for (GtkWidget* holder = gtk_widget_get_first_child(list); holder; holder = gtk_widget_get_next_sibling(holder))
+    for (GtkWidget* row = gtk_widget_get_first_child(holder); row; row = gtk_widget_get_next_sibling(row))
+      if (item_of(row) && gtk_list_item_get_position(item_of(row)) == position) return row;
+  return nullptr;
+}
+
+// The row that holds the window's focus; null when none does.
+GtkWidget* focused_row(GtkWidget* list) {
+  GtkRoot* root = gtk_widget_get_root(list);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  return focus ? row_holding(list, focus) : nullptr;
+}
+
+// Whether the focused widget takes the navigation keys itself.
+bool takes_navigation_keys(GtkWidget* focus) {
+  return GTK_IS_EDITABLE(focus) || gtk_widget_get_ancestor(focus, GTK_TYPE_EDITABLE) ||
+         gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER);
+}
+
+// Where a navigation key goes from `current` among `count` items; `page` is
+// how many rows the list shows at once. Nothing for another key.
+std::optional<guint> navigation_target(guint keyval, guint current, guint count, guint page) {
+  const guint last = count - 1;
+  switch (keyval) {
+    case GDK_KEY_Up: case GDK_KEY_KP_Up: return current > 0 ? current - 1 : current;
+    case GDK_KEY_Down: case GDK_KEY_KP_Down: return std::min(current + 1, last);
+    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return current > page ? current - page : 0;
+    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return std::min(current + page, last);
+    case GDK_KEY_Home: case GDK_KEY_KP_Home: return 0u;
+    case GDK_KEY_End: case GDK_KEY_KP_End: return last;
+    default: return std::nullopt;
+  }
+}
+
+// Where the focus goes among a list's rows. A row scrolled into view takes
+// it only once the list has made and laid it out.
+struct Focus {
+  Focus(GtkWidget* list, GtkWidget* head) : list(list), head(head) {}
+  Focus(const Focus&) = delete;
+  ~Focus() { stop_waiting(); }
+
+  GtkWidget* list;  // owns this
+  GtkWidget* head;  // a sibling of the list's, or null
+  std::optional<guint> pending = std::nullopt;    // the row that takes the focus at the next frame
+  std::optional<guint> follow = std::nullopt;     // while the model changes: where the focus goes after
+  Ref<GdkFrameClock> clock{};  // while waiting for the next frame
+  gulong painted = 0;
+
+  void stop_waiting() {
+    if (painted) g_signal_handler_disconnect(clock, painted);
+    painted = 0;
+    clock = Ref<GdkFrameClock>();
+  }
+  void to_row(guint target) {
+    gtk_widget_activate_action(list, "list.scroll-to-item", "u", target);
+    GtkWidget* row = row_at(list, target);
+    if (row && gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD)) {
+      pending.reset();
+      stop_waiting();
+      return;
+    }
+    pending = target;
+    if (painted || !gtk_widget_get_frame_clock(list)) return;
+    clock = Ref(gtk_widget_get_frame_clock(list));
+    painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Focus* self) {
+      self->stop_waiting();
+      if (GtkWidget* row = self->pending ? row_at(self->list, *self->pending) : nullptr)
+        gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD);
+      self->pending.reset();
+    }), this);
+  }
+};
+
+// The list view's own keys move its cursor between items that take the
+// focus themselves; here the focus is on a row or a control inside one,
+// whose lists (an expander row's) would take the keys first.
+gboolean on_navigation_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+  auto* focus = static_cast<Focus*>(data);
+  GtkWidget* list = focus->list;
+  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
+  GtkWidget* row = focused_row(list);
+  if (!row || takes_navigation_keys(gtk_root_get_focus(gtk_widget_get_root(list)))) return FALSE;
+  // A key pressed before the last one's row has the focus goes on from there.
+  const guint current = focus->pending.value_or(gtk_list_item_get_position(item_of(row)));
+  GtkSelectionModel* items = gtk_list_view_get_model(GTK_LIST_VIEW(list));
+  const guint count = items ? g_list_model_get_n_items(G_LIST_MODEL(items)) : 0;
+  if (current >= count) return FALSE;
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+  const int row_height = std::max(1, gtk_widget_get_height(row));
+  const auto page = static_cast<guint>(std::max(1.0, gtk_adjustment_get_page_size(scroll) / row_height));
+  const std::optional<guint> target = navigation_target(keyval, current, count, page);
+  if (!target) return FALSE;
+  // Up from the first row and Down from the last leave the list.
+  if (*target == current) return keyval != GDK_KEY_Up && keyval != GDK_KEY_KP_Up && keyval != GDK_KEY_Down &&
+                                 keyval != GDK_KEY_KP_Down;
+  focus->to_row(*target);
+  return TRUE;
+}
+
+Focus& focus_of(GtkWidget* list) { return *static_cast<Focus*>(g_object_get_data(G_OBJECT(list), kFocusKey)); }
+
+// Before the list view hears of a change: when the focused row's item is
+// among those removed, the focus goes to the first item put in their place,
+// or the one after them.
+void on_items_changing(GListModel*, guint position, guint removed, guint, GtkWidget* list) {
+  GtkWidget* row = removed > 0 ? focused_row(list) : nullptr;
+  if (!row) return;
+  const guint at = gtk_list_item_get_position(item_of(row));
+  if (at >= position && at - position < removed) focus_of(list).follow = position;
+}
+
+// Once the list view has its rows for the change (it has dropped the removed
+// ones, and the toolkit the focus they held).
+void on_items_changed(GListModel* model, guint, guint, guint, GtkWidget* list) {
+  Focus& focus = focus_of(list);
+  const std::optional<guint> target = std::exchange(focus.follow, std::nullopt);
+  if (!target) return;
+  const guint count = g_list_model_get_n_items(model);
+  if (count > 0) focus.to_row(std::min(*target, count - 1));
+  else if (focus.head) gtk_widget_grab_focus(focus.head);
+}
+
+// A list item takes Enter and Space for itself (to activate or select it)
+// before they reach the window, which would activate the focused control.
+gboolean on_activation_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer) {
+  switch (keyval) {
+    case GDK_KEY_Return: case GDK_KEY_ISO_Enter: case GDK_KEY_KP_Enter: case GDK_KEY_space: case GDK_KEY_KP_Space:
+      break;
+    default: return FALSE;
+  }
+  if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
+  GtkWidget* row = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
+  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(row));
+  if (!focus || !gtk_widget_is_ancestor(focus, row) || !gtk_widget_is_sensitive(focus)) return FALSE;
+  return gtk_widget_activate(focus);
+}
+
+}  // namespace
+
+void handle_list_keys(GtkListView* list, GListModel* model, GtkWidget* head) {
+  auto* focus = new Focus(GTK_WIDGET(list), head);
+  g_object_set_data_full(G_OBJECT(list), kFocusKey, focus, [](gpointer data) { delete static_cast<Focus*>(data); });
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_navigation_key), focus);
+  gtk_widget_add_controller(GTK_WIDGET(list), keys);
+  // Both end with the list, which owns the state they use.
+  g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changing), list, GConnectFlags{});
+  g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changed), list, G_CONNECT_AFTER);
+}
+
+GtkWidget* boxed_list_view_row_new() {
+  GtkWidget* row = GTK_WIDGET(g_object_new(quillet_list_row_get_type(), nullptr));
+  gtk_widget_add_css_class(row, "header");
+  return row;
+}
+
+void handle_row_keys(GtkListItem* item, GtkWidget* row) {
+  // The item holds the row; the row names the item for the keys above.
+  g_object_set_data(G_OBJECT(row), kItemKey, item);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_activation_key), nullptr);
+  gtk_widget_add_controller(row, keys);
+}
+
+}  // namespace quillet::ui
