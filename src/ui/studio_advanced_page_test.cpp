@@ -359,13 +359,13 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
   };
   auto key_to_row = [&](guint key, const std::string& name) {
     if (!type_key(window, key)) return false;
-    return iterate_until([&] { return focused_name() == name; }, 10s);
+    return iterate_until([&] { return focused_name() == name; });
   };
   // Tabs forward until `target` has the focus, within a row's few controls.
   auto tab_to = [&](GtkWidget* target) {
     for (int i = 0; i < 4 && focus() != target; ++i) {
       GtkWidget* before = focus();
-      if (!type_key(window, GDK_KEY_Tab) || !iterate_until([&] { return focus() != before; }, 10s)) return false;
+      if (!type_key(window, GDK_KEY_Tab) || !iterate_until([&] { return focus() != before; })) return false;
     }
     return focus() == target;
   };
@@ -390,12 +390,12 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
   ASSERT_TRUE(tab_to(button_of("FFlagB", "Remove")));
   ASSERT_TRUE(type_key(window, GDK_KEY_Return));
   ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagC", "FFlagD", "FFlagE"}; }));
-  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagC"; }, 10s)) << focused_name();
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagC"; })) << focused_name();
   ASSERT_TRUE(tab_to(button_of("FFlagC", "Remove")));
   EXPECT_EQ(accessible_label_is(focus(), "Remove FFlagC"), "");
   ASSERT_TRUE(type_key(window, GDK_KEY_space));
   ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagD", "FFlagE"}; }));
-  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; }, 10s)) << focused_name();
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; })) << focused_name();
 
   // Both keys on a copy button copy the whole value.
   ASSERT_TRUE(tab_to(button_of("FFlagD", "Copy Value")));
@@ -416,7 +416,7 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
   ASSERT_TRUE(tab_to(button_of("FFlagE", "Remove")));
   ASSERT_TRUE(type_key(window, GDK_KEY_Return));
   ASSERT_TRUE(iterate_until([&] { return stored_names() == Names{"FFlagA", "FFlagD"}; }));
-  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; }, 10s)) << focused_name();
+  ASSERT_TRUE(iterate_until([&] { return focused_name() == "FFlagD"; })) << focused_name();
   ASSERT_TRUE(key_to_row(GDK_KEY_Up, "FFlagA"));
   EXPECT_EQ(list_names("FastFlags"), (Names{"FFlagA", "FFlagD"}));
 
@@ -426,7 +426,7 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
   ASSERT_TRUE(tab_to(row_button(map_row("Environment", "ONLY"), "Remove")));
   ASSERT_TRUE(type_key(window, GDK_KEY_Return));
   ASSERT_TRUE(iterate_until([&] { return load_config().extra_env.empty(); }));
-  ASSERT_TRUE(iterate_until([&] { return focus() && gtk_widget_is_ancestor(focus(), add_variable); }, 10s))
+  ASSERT_TRUE(iterate_until([&] { return focus() && gtk_widget_is_ancestor(focus(), add_variable); }))
       << focused_name();
 }
 
