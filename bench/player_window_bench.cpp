@@ -13,13 +13,7 @@
 //
 //   player_window_bench [PROFILES...]   (default: 0 and 1000, then 10000;
 //                                        below 10,000 the best of three runs)
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,18 +25,16 @@
 #include "base/edition.h"
 #include "base/fast_flags.h"
 #include "support/test_env.h"
-#include "support/ui/display.h"
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "ui/windows.h"
+#include "window_bench.h"
 
 using namespace quillet;
 using namespace quillet::testing::ui;
-using Clock = std::chrono::steady_clock;
+using namespace quillet::bench;
 
 namespace {
-
-constexpr auto kLimit = std::chrono::minutes(15);
 
 struct Scenario {
   size_t profiles = 0;
@@ -68,27 +60,6 @@ Config config_for(const Scenario& scenario) {
   return config;
 }
 
-// Runs the main loop until `widget`'s window has painted a frame after this
-// call; the seconds since `start`. A run past the limit ends the scenario.
-double until_next_frame(GtkWidget* widget, Clock::time_point start) {
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
-  if (!clock) std::abort();
-  bool painted = false;
-  const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }),
-                                             &painted);
-  gtk_widget_queue_draw(widget);
-  while (!painted) {
-    if (Clock::now() - start > kLimit) {
-      std::printf("no frame within %lld minutes\n", static_cast<long long>(kLimit.count()));
-      std::fflush(stdout);
-      std::_Exit(2);
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_signal_handler_disconnect(clock, id);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 GtkWidget* first_remove_button(GtkWidget* page) {
   return find(page, [](GtkWidget* w) {
     return GTK_IS_BUTTON(w) && gtk_widget_get_mapped(w) &&
@@ -109,12 +80,12 @@ int run_scenario(const Scenario& scenario) {
   auto start = Clock::now();
   quillet::ui::show_main_window(app);
   GtkWidget* window = GTK_WIDGET(windows_of(app).front());
-  std::printf("window %.3f\n", until_next_frame(window, start));
+  report("window", until_next_frame(window, start));
 
   GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
   start = Clock::now();
   adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "profiles");
-  std::printf("profiles %.3f\n", until_next_frame(window, start));
+  report("profiles", until_next_frame(window, start));
 
   GtkWidget* page = view_stack_page(window, "profiles");
   GtkWidget* scrolled = find_of_type(page, GTK_TYPE_SCROLLED_WINDOW);
@@ -129,67 +100,16 @@ int run_scenario(const Scenario& scenario) {
     gtk_adjustment_set_value(scroll, end);
     until_next_frame(window, start);
   }
-  std::printf("end %.3f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  report("end", std::chrono::duration<double>(Clock::now() - start).count());
 
   if (scenario.profiles > 0) {
     GtkWidget* remove = first_remove_button(page);
     if (!remove) return 1;
     start = Clock::now();
     click(remove);
-    std::printf("remove %.3f\n", until_next_frame(window, start));
+    report("remove", until_next_frame(window, start));
   }
-  std::fflush(stdout);
   return 0;
-}
-
-struct Figures {
-  std::vector<std::pair<std::string, double>> steps;
-  long peak_kb = 0;
-  bool ok = false;
-};
-
-// Runs one scenario in a child process and collects what it printed.
-Figures run_child(const char* self, const Scenario& scenario) {
-  int out[2];
-  if (::pipe(out) != 0) std::abort();
-  const std::string profiles = std::to_string(scenario.profiles);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(self, self, "--child", profiles.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  struct rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Figures figures;
-  figures.peak_kb = usage.ru_maxrss;
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    char* rest = nullptr;
-    const double seconds = std::strtod(line.c_str() + blank + 1, &rest);
-    if (rest && *rest == '\0') figures.steps.emplace_back(line.substr(0, blank), seconds);
-    else std::printf("  %s\n", line.c_str());
-  }
-  return figures;
-}
-
-double step(const Figures& figures, const std::string& name) {
-  for (const auto& [step_name, seconds] : figures.steps)
-    if (step_name == name) return seconds;
-  return -1;
 }
 
 }  // namespace
@@ -207,9 +127,8 @@ int main(int argc, char** argv) {
     scenarios = {{0, 3}, {1000, 3}, {10000, 1}};
   }
 
-  use_private_display_settings();
-  const pid_t xvfb = start_private_display();
-  if (xvfb < 0) {
+  const PrivateDisplay display;
+  if (!display.started()) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
@@ -218,26 +137,17 @@ int main(int argc, char** argv) {
   double window_without = -1, window_with_1000 = -1;
   for (const Scenario& scenario : scenarios) {
     std::fflush(stdout);
-    Figures figures = run_child(argv[0], scenario);
-    for (int run = 1; run < scenario.runs && figures.ok; ++run) {
-      const Figures again = run_child(argv[0], scenario);
-      figures.ok = again.ok;
-      figures.peak_kb = std::max(figures.peak_kb, again.peak_kb);
-      for (auto& [name, seconds] : figures.steps) seconds = std::min(seconds, step(again, name));
-    }
+    const Figures figures = run_best_of(argv[0], {std::to_string(scenario.profiles)}, scenario.runs);
     std::printf("%-10zu %10.3f %12.3f %10.3f %10.3f %10.0f%s\n", scenario.profiles, step(figures, "window"),
                 step(figures, "profiles"), step(figures, "end"), step(figures, "remove"),
                 static_cast<double>(figures.peak_kb) / 1024, figures.ok ? "" : "  (did not finish)");
     if (scenario.profiles == 0) window_without = step(figures, "window");
     if (scenario.profiles == 1000) window_with_1000 = step(figures, "window");
   }
-  int status = 0;
-  if (window_without > 0 && window_with_1000 > 0) {
-    const double ratio = window_with_1000 / window_without;
-    std::printf("first frame with 1,000 profiles: %.2fx the one with none (goal: at most 1.5x)\n", ratio);
-    if (ratio > 1.5) status = 1;
-  }
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  return status;
+  if (window_without <= 0 || window_with_1000 <= 0) return 0;
+  const double ratio = window_with_1000 / window_without;
+  return goal(ratio <= 1.5, fmt::format("first frame with 1,000 profiles: {:.2f}x the one with none (at most 1.5x)",
+                                        ratio))
+             ? 0
+             : 1;
 }

@@ -25,11 +25,6 @@
 //   studio_window_bench               every scenario
 //   studio_window_bench NAME...       those scenarios only: none, 5000,
 //                                     100000, long, paste
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,18 +39,16 @@
 #include "base/edition.h"
 #include "base/paths.h"
 #include "support/test_env.h"
-#include "support/ui/display.h"
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "ui/windows.h"
+#include "window_bench.h"
 
 using namespace quillet;
 using namespace quillet::testing::ui;
-using Clock = std::chrono::steady_clock;
+using namespace quillet::bench;
 
 namespace {
-
-constexpr auto kLimit = std::chrono::minutes(15);
 
 struct Scenario {
   std::string name;
@@ -151,35 +144,6 @@ class TurnWatch {
   Clock::duration longest_{};
 };
 
-void give_up(const char* step) {
-  std::printf("no %s within %lld minutes\n", step, static_cast<long long>(kLimit.count()));
-  std::fflush(stdout);
-  std::_Exit(2);
-}
-
-// Runs the main loop until `done` holds; a run past the limit ends the
-// scenario.
-void iterate_until_done(const std::function<bool()>& done, Clock::time_point start, const char* step) {
-  while (!done()) {
-    if (Clock::now() - start > kLimit) give_up(step);
-    g_main_context_iteration(nullptr, TRUE);
-  }
-}
-
-// Runs the main loop until `widget`'s window has painted a frame after this
-// call; the seconds since `start`.
-double until_next_frame(GtkWidget* widget, Clock::time_point start) {
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
-  if (!clock) std::abort();
-  bool painted = false;
-  const gulong id = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }),
-                                             &painted);
-  gtk_widget_queue_draw(widget);
-  iterate_until_done([&] { return painted; }, start, "frame");
-  g_signal_handler_disconnect(clock, id);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Whether a row titled `title` is on screen below `root`.
 bool shown(GtkWidget* root, const std::string& title) {
   GtkWidget* label = find_label(root, title);
@@ -192,11 +156,6 @@ void scroll_to_end(GtkWidget* root) {
     GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w));
     gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
   }
-}
-
-void report(const char* step, double seconds) {
-  std::printf("%s %.3f\n", step, seconds);
-  std::fflush(stdout);
 }
 
 // The longest turn of a step, and a fresh start for the next one.
@@ -274,76 +233,8 @@ int run_scenario(const Scenario& scenario) {
   return 0;
 }
 
-struct Figures {
-  std::vector<std::pair<std::string, double>> steps;
-  long peak_kb = 0;
-  bool ok = false;
-};
-
-// Runs one scenario in a child process and collects what it printed.
-Figures run_child(const char* self, const Scenario& scenario) {
-  int out[2];
-  if (::pipe(out) != 0) std::abort();
-  const std::string flags = std::to_string(scenario.flags), length = std::to_string(scenario.value_length),
-                    pasted = std::to_string(scenario.pasted);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(self, self, "--child", flags.c_str(), length.c_str(), pasted.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  struct rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Figures figures;
-  figures.peak_kb = usage.ru_maxrss;
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    const std::string line = text.substr(pos, end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    const size_t blank = line.find(' ');
-    char* rest = nullptr;
-    const double value = blank == std::string::npos ? 0 : std::strtod(line.c_str() + blank + 1, &rest);
-    if (rest && *rest == '\0') figures.steps.emplace_back(line.substr(0, blank), value);
-    else std::printf("  %s\n", line.c_str());
-  }
-  return figures;
-}
-
-// A step's figure; -1 when the run did not get there.
-double step(const Figures& figures, const std::string& name) {
-  for (const auto& [step_name, value] : figures.steps)
-    if (step_name == name) return value;
-  return -1;
-}
-
-Figures run_best_of(const char* self, const Scenario& scenario) {
-  Figures figures = run_child(self, scenario);
-  for (int run = 1; run < scenario.runs && figures.ok; ++run) {
-    const Figures again = run_child(self, scenario);
-    figures.ok = again.ok;
-    figures.peak_kb = std::max(figures.peak_kb, again.peak_kb);
-    for (auto& [name, value] : figures.steps) value = std::min(value, step(again, name));
-  }
-  return figures;
-}
-
 std::string cell(double value, const char* format) {
   return value < 0 ? std::string("-") : fmt::format(fmt::runtime(format), value);
-}
-
-// Checks a goal, says how it went, and answers whether it was met.
-bool goal(bool met, const std::string& text) {
-  std::printf("%-6s %s\n", met ? "met" : "MISSED", text.c_str());
-  return met;
 }
 
 }  // namespace
@@ -371,9 +262,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  use_private_display_settings();
-  const pid_t xvfb = start_private_display();
-  if (xvfb < 0) {
+  const PrivateDisplay display;
+  if (!display.started()) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
@@ -381,7 +271,10 @@ int main(int argc, char** argv) {
               "paste (s)", "add (s)", "turn open (ms)", "turn paste (ms)", "turn add (ms)", "peak (MB)");
   std::vector<std::pair<Scenario, Figures>> results;
   for (const Scenario& scenario : scenarios) {
-    const Figures figures = run_best_of(argv[0], scenario);
+    const Figures figures = run_best_of(
+        argv[0],
+        {std::to_string(scenario.flags), std::to_string(scenario.value_length), std::to_string(scenario.pasted)},
+        scenario.runs);
     std::printf("%-22s %10s %8s %8s %9s %8s %14s %15s %13s %9.0f%s\n", scenario.name.c_str(),
                 cell(step(figures, "window"), "{:.3f}").c_str(), cell(step(figures, "rows"), "{:.3f}").c_str(),
                 cell(step(figures, "end"), "{:.3f}").c_str(), cell(step(figures, "paste"), "{:.3f}").c_str(),
@@ -427,7 +320,5 @@ int main(int argc, char** argv) {
     met &= goal(step(*g.figures, g.turn) <= 100,
                 fmt::format("{}: longest turn {:.1f} ms (at most 100 ms)", g.what, step(*g.figures, g.turn)));
   }
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
   return met ? 0 : 1;
 }

@@ -34,10 +34,12 @@ void say_display_server() {
 }
 
 // Not a null pointer, which the undefined-behaviour checker would report
-// before the access.
+// before the access; an address the optimizer cannot see, which it would
+// report as out of bounds.
 TEST(HarnessFaults, DISABLED_WritesToAnUnmappedAddress) {
   say_display_server();
-  *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
 }
 
 TEST(HarnessFaults, DISABLED_Aborts) {
