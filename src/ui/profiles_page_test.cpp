@@ -90,15 +90,6 @@ GtkWidget* remove_button(GtkWidget* row) {
   });
 }
 
-// Empty when a screen reader names the widget `label`; else what is wrong.
-std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
-  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                   label.c_str());
-  const std::string out = wrong ? wrong : "";
-  g_free(wrong);
-  return out;
-}
-
 // The profile whose row holds the keyboard focus ("Place {id}"), or what
 // else has it.
 std::string focused_profile(GtkWindow* window) {

@@ -321,15 +321,6 @@ TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
   EXPECT_EQ(list_names("FastFlags"), names_of(stored));
 }
 
-// Empty when a screen reader names the widget `label`; else what it hears.
-std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
-  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                   label.c_str());
-  const std::string out = wrong ? wrong : "";
-  g_free(wrong);
-  return out;
-}
-
 // The keyboard alone: the arrow keys walk the rows, each read by its name,
 // Tab reaches a row's buttons, and Return and Space act on them. A removed
 // row leaves the focus on the row that takes its place, so the next key goes

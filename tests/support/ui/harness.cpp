@@ -99,6 +99,14 @@ void click(GtkWidget* button) {
 
 std::string label_text(GtkWidget* label) { return quillet::ui::text_of(gtk_label_get_text(GTK_LABEL(label))); }
 
+std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
+  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                   label.c_str());
+  const std::string out = wrong ? wrong : "";
+  g_free(wrong);
+  return out;
+}
+
 std::string shown_description(GtkWidget* status_page) {
   GtkWidget* label = find(status_page, [](GtkWidget* w) {
     return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "description");

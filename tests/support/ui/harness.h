@@ -58,6 +58,8 @@ std::string label_text(GtkWidget* label);
 std::string shown_description(GtkWidget* status_page);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
+// Empty when a screen reader names `widget` `label`; else what is wrong.
+std::string accessible_label_is(GtkWidget* widget, const std::string& label);
 
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
