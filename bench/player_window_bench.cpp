@@ -1,18 +1,27 @@
 // What the player's main window costs with many per-game profiles, on a
-// private Xvfb (the window tests' display settings: X11, the cairo renderer,
-// no accessibility bus). Each scenario runs in a child process of its own,
-// with a test home whose config.json holds the profiles, and reports wall
-// times to the first frame painted after each step:
+// private Xvfb (the window tests' display settings: X11, the cairo
+// renderer), without and with an accessibility bus. Each scenario runs in a
+// child process of its own, with a test home whose config.json holds the
+// profiles, and reports wall times to the first frame painted after each
+// step:
 //   - "window": show_main_window until the window's first frame (the Play
 //     page is the one shown);
-//   - "profiles": making the Profiles page the visible one;
-//   - "end": scrolling the profiles to the end;
+//   - "profiles": making the Profiles page the visible one, until a frame
+//     shows the first profile's row;
+//   - "end": scrolling the profiles to the end; then the CPU time from
+//     opening the page until the window is idle ("cpu");
+//   - "home" and "End": with the last row focused, the Home key and then
+//     the End key, each until the row it reaches has the focus on screen;
 //   - "remove": removing the first profile shown there with its button;
-// and the child's peak resident memory. The window with 1,000 profiles must
-// reach its first frame within 1.5 times the time it takes with none.
+// the longest turn of the main loop in each of the page's steps but the last
+// (work that kept the window from answering), and the child's peak resident
+// memory. Goals, under either setting: the window with 1,000 profiles
+// reaches its first frame within 1.5 times the time it takes with none, and
+// no turn takes longer than 100 ms with 1,000 profiles.
 //
 //   player_window_bench [PROFILES...]   (default: 0 and 1000, then 10000;
 //                                        below 10,000 the best of three runs)
+//   --no-bus, --bus                     under that setting only
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -67,15 +76,39 @@ GtkWidget* first_remove_button(GtkWidget* page) {
   });
 }
 
-// One scenario in this process; prints "step seconds" lines.
+// The label "Place {id}" of a profile's row, once the list has made it.
+GtkWidget* place_label(GtkWidget* page, uint64_t place_id) { return find_label(page, fmt::format("Place {}", place_id)); }
+
+// Whether the keyboard focus is in the row of `place_id`, on screen.
+bool focus_in_row_of(GtkWidget* window, GtkWidget* page, uint64_t place_id) {
+  GtkWidget* label = place_label(page, place_id);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (!label || !focus || !gtk_widget_get_mapped(label)) return false;
+  // The row is the list's child that holds the label.
+  GtkWidget* row = label;
+  while (row && !GTK_IS_LIST_VIEW(gtk_widget_get_parent(row))) row = gtk_widget_get_parent(row);
+  return row && (focus == row || gtk_widget_is_ancestor(focus, row));
+}
+
+// Gives the keyboard focus to the row of `place_id`: to the first widget of
+// it that takes the focus.
+bool focus_row_of(GtkWidget* page, uint64_t place_id) {
+  for (GtkWidget* w = place_label(page, place_id); w && !GTK_IS_LIST_VIEW(w); w = gtk_widget_get_parent(w))
+    if (gtk_widget_get_focusable(w) && gtk_widget_grab_focus(w)) return true;
+  return false;
+}
+
+// One scenario in this process; prints "step value" lines.
 int run_scenario(const Scenario& scenario) {
   gtk_init();
   adw_init();
   quillet::testing::ScopedEdition edition(Edition::Player);
   quillet::testing::ScopedHome home;
   quillet::testing::ScopedEnv no_tools("PATH", "/nonexistent");
-  if (!save_config(config_for(scenario))) return 1;
+  const Config config = config_for(scenario);
+  if (!save_config(config)) return 1;
   TestApplication app;
+  TurnWatch turns;
 
   auto start = Clock::now();
   quillet::ui::show_main_window(app);
@@ -83,11 +116,23 @@ int run_scenario(const Scenario& scenario) {
   report("window", until_next_frame(window, start));
 
   GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
-  start = Clock::now();
-  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "profiles");
-  report("profiles", until_next_frame(window, start));
-
   GtkWidget* page = view_stack_page(window, "profiles");
+  const double cpu_at_open = cpu_seconds();
+  const auto opened = start = Clock::now();
+  turns.reset();
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "profiles");
+  if (!config.profiles.empty()) {
+    const uint64_t first = config.profiles.front().place_id;
+    iterate_until_done(
+        [&] {
+          GtkWidget* label = place_label(page, first);
+          return label && gtk_widget_get_mapped(label);
+        },
+        start, "first row");
+  }
+  report("profiles", until_next_frame(window, start));
+  report_turn("profiles", turns);
+
   GtkWidget* scrolled = find_of_type(page, GTK_TYPE_SCROLLED_WINDOW);
   if (!scrolled) return 1;
   GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
@@ -101,8 +146,23 @@ int run_scenario(const Scenario& scenario) {
     until_next_frame(window, start);
   }
   report("end", std::chrono::duration<double>(Clock::now() - start).count());
+  report_turn("end", turns);
+  report("cpu", cpu_until_idle(cpu_at_open, opened));
 
-  if (scenario.profiles > 0) {
+  if (!config.profiles.empty()) {
+    // Home and End, from the last row.
+    const uint64_t first = config.profiles.front().place_id, last = config.profiles.back().place_id;
+    turns.reset();
+    start = Clock::now();
+    if (!focus_row_of(page, last)) return 1;
+    for (const auto& [key, place] : {std::pair{GDK_KEY_Home, first}, std::pair{GDK_KEY_End, last}}) {
+      if (!type_key(GTK_WINDOW(window), key)) return 1;
+      iterate_until_done([&] { return focus_in_row_of(window, page, place); }, start, "row reached by key");
+      report(key == GDK_KEY_Home ? "home" : "end-key", until_next_frame(window, start));
+      report_turn(key == GDK_KEY_Home ? "home" : "end-key", turns);
+      start = Clock::now();
+    }
+
     GtkWidget* remove = first_remove_button(page);
     if (!remove) return 1;
     start = Clock::now();
@@ -112,42 +172,80 @@ int run_scenario(const Scenario& scenario) {
   return 0;
 }
 
+std::string cell(const Figures& figures, const char* name, const char* format) {
+  const double value = step(figures, name);
+  return value < 0 ? std::string("-") : fmt::format(fmt::runtime(format), value);
+}
+
+// Runs the scenarios under one accessibility setting, prints their table
+// and checks the goals; answers whether every goal was met.
+bool run_all(const char* self, const std::vector<Scenario>& scenarios, Bus bus) {
+  std::printf("\n%s\n", bus_name(bus));
+  std::printf("%-9s %10s %12s %8s %8s %8s %8s %8s %13s %9s %9s %12s %9s\n", "profiles", "window (s)", "profiles (s)",
+              "end (s)", "cpu (s)", "home (s)", "End (s)", "remove (s)", "turn profiles", "turn end", "turn home",
+              "turn End key", "peak (MB)");
+  bool met = true;
+  double window_without = -1, window_with_1000 = -1;
+  for (const Scenario& scenario : scenarios) {
+    std::fflush(stdout);
+    const Figures figures = run_best_of(self, {std::to_string(scenario.profiles)}, scenario.runs);
+    std::printf("%-9zu %10s %12s %8s %8s %8s %8s %10s %13s %9s %9s %12s %9.0f%s\n", scenario.profiles,
+                cell(figures, "window", "{:.3f}").c_str(), cell(figures, "profiles", "{:.3f}").c_str(),
+                cell(figures, "end", "{:.3f}").c_str(), cell(figures, "cpu", "{:.3f}").c_str(),
+                cell(figures, "home", "{:.3f}").c_str(), cell(figures, "end-key", "{:.3f}").c_str(),
+                cell(figures, "remove", "{:.3f}").c_str(), cell(figures, "profiles-turn", "{:.1f}").c_str(),
+                cell(figures, "end-turn", "{:.1f}").c_str(), cell(figures, "home-turn", "{:.1f}").c_str(),
+                cell(figures, "end-key-turn", "{:.1f}").c_str(), static_cast<double>(figures.peak_kb) / 1024,
+                figures.ok ? "" : "  (did not finish)");
+    met &= figures.ok;
+    if (scenario.profiles == 0) window_without = step(figures, "window");
+    if (scenario.profiles != 1000) continue;
+    window_with_1000 = step(figures, "window");
+    for (const auto& [turn, what] : {std::pair{"profiles-turn", "opening the page"},
+                                     std::pair{"end-turn", "scrolling to the end"},
+                                     std::pair{"home-turn", "Home"}, std::pair{"end-key-turn", "End"}})
+      met &= goal(step(figures, turn) <= 100, fmt::format("1,000 profiles, {}: longest turn {:.1f} ms (at most 100 ms)",
+                                                          what, step(figures, turn)));
+  }
+  if (window_without > 0 && window_with_1000 > 0) {
+    const double ratio = window_with_1000 / window_without;
+    met &= goal(ratio <= 1.5,
+                fmt::format("first frame with 1,000 profiles: {:.2f}x the one with none (at most 1.5x)", ratio));
+  }
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return run_scenario({std::strtoull(argv[2], nullptr, 10)});
 
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<Bus> buses = bus_settings(arguments);
   std::vector<Scenario> scenarios;
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      const size_t profiles = std::strtoull(argv[i], nullptr, 10);
-      scenarios.push_back({profiles, profiles < 10000 ? 3 : 1});
-    }
-  } else {
-    scenarios = {{0, 3}, {1000, 3}, {10000, 1}};
+  for (const std::string& argument : arguments) {
+    const size_t profiles = std::strtoull(argument.c_str(), nullptr, 10);
+    scenarios.push_back({profiles, profiles < 10000 ? 3 : 1});
   }
+  if (scenarios.empty()) scenarios = {{0, 3}, {1000, 3}, {10000, 1}};
 
   const PrivateDisplay display;
   if (!display.started()) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  std::printf("%-10s %10s %12s %10s %10s %10s\n", "profiles", "window (s)", "profiles (s)", "end (s)", "remove (s)",
-              "peak (MB)");
-  double window_without = -1, window_with_1000 = -1;
-  for (const Scenario& scenario : scenarios) {
-    std::fflush(stdout);
-    const Figures figures = run_best_of(argv[0], {std::to_string(scenario.profiles)}, scenario.runs);
-    std::printf("%-10zu %10.3f %12.3f %10.3f %10.3f %10.0f%s\n", scenario.profiles, step(figures, "window"),
-                step(figures, "profiles"), step(figures, "end"), step(figures, "remove"),
-                static_cast<double>(figures.peak_kb) / 1024, figures.ok ? "" : "  (did not finish)");
-    if (scenario.profiles == 0) window_without = step(figures, "window");
-    if (scenario.profiles == 1000) window_with_1000 = step(figures, "window");
+  bool met = true;
+  for (const Bus bus : buses) {
+    if (bus == Bus::None) {
+      met &= run_all(argv[0], scenarios, bus);
+      continue;
+    }
+    const AccessibilityBus running;
+    if (!running.started()) {
+      std::fprintf(stderr, "could not start an accessibility bus\n");
+      return 1;
+    }
+    met &= run_all(argv[0], scenarios, bus);
   }
-  if (window_without <= 0 || window_with_1000 <= 0) return 0;
-  const double ratio = window_with_1000 / window_without;
-  return goal(ratio <= 1.5, fmt::format("first frame with 1,000 profiles: {:.2f}x the one with none (at most 1.5x)",
-                                        ratio))
-             ? 0
-             : 1;
+  return met ? 0 : 1;
 }

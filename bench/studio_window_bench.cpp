@@ -1,30 +1,38 @@
 // What the Studio window costs with many or long FastFlags, and with a large
 // paste, on a private Xvfb (the window tests' display settings: X11, the
-// cairo renderer, no accessibility bus). Each scenario runs in a child
-// process of its own, with a test home whose config.json holds the flags,
-// and reports wall times to the first frame painted after each step:
+// cairo renderer), without and with an accessibility bus. Each scenario runs
+// in a child process of its own, with a test home whose config.json holds
+// the flags, and reports wall times to the first frame painted after each
+// step:
 //   - "window": show_studio_window until the window's first frame (the
 //     Studio page is the one shown);
 //   - "open": making the Advanced page the visible one until a frame shows
 //     the first flag's row, then scrolling the FastFlags list to its end
-//     until a frame shows the last flag's row ("rows" and "end");
+//     until a frame shows the last flag's row ("rows" and "end"), and the
+//     CPU time from there until the window is idle ("cpu");
+//   - "keys": with the last row focused, Home and then End, each until the
+//     row it reaches has the focus on screen;
 //   - "paste": for a paste scenario, "Paste JSON" with the flags on the
 //     clipboard until the toast says they were added and a frame shows it;
 //   - "add": typing one more flag into "Add a flag: Name=Value" until the
 //     file holds it and a frame shows its row;
-// for the last three, the longest turn of the main loop during the step (the
-// time from the end of one poll to the start of the next: work that kept
-// the window from answering); and the child's peak resident memory.
+// for each step but the first, the longest turn of the main loop (the time
+// from the end of one poll to the start of the next: work that kept the
+// window from answering); and the child's peak resident memory.
 //
-// Goals: with 5,000 flags the window's first frame within twice the time it
-// takes with none; with 100,000 flags the first rows within a second and the
-// peak memory within three times the window's with none; no turn longer
-// than 100 ms while the page opens with 1,000 values of 10,000 characters,
-// or while a paste of 20,000 flags is read and stored.
+// Goals, under either setting: with 5,000 flags the window's first frame
+// within twice the time it takes with none; with 100,000 flags the first
+// rows and the last one within a second each, at most a second of CPU time
+// from opening until idle, and the peak memory within three times the
+// window's with none; no turn longer than 100 ms while the page opens and
+// scrolls to its end or takes Home and End with 100,000 flags, while it
+// opens with 1,000 values of 10,000 characters, or while a paste of 20,000
+// flags is read and stored.
 //
-//   studio_window_bench               every scenario
+//   studio_window_bench               every scenario, without and with the bus
 //   studio_window_bench NAME...       those scenarios only: none, 5000,
 //                                     100000, long, paste
+//   --no-bus, --bus                   under that setting only
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -85,65 +93,6 @@ std::string paste_text(size_t count) {
   return text;
 }
 
-// The longest turn of the default main loop: from the moment its poll
-// returns to the moment it prepares the next one. A source of the highest
-// priority is prepared and checked first in every iteration, so its check
-// marks the start of a turn's work and its prepare the end.
-class TurnWatch {
- public:
-  TurnWatch() {
-    static GSourceFuncs funcs = {
-        +[](GSource* source, gint* timeout) -> gboolean {
-          reinterpret_cast<Source*>(source)->watch->prepared();
-          *timeout = -1;
-          return FALSE;
-        },
-        +[](GSource* source) -> gboolean {
-          reinterpret_cast<Source*>(source)->watch->checked();
-          return FALSE;
-        },
-        +[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr, nullptr};
-    source_ = g_source_new(&funcs, sizeof(Source));
-    reinterpret_cast<Source*>(source_)->watch = this;
-    g_source_set_priority(source_, G_MININT / 2);
-    g_source_attach(source_, nullptr);
-  }
-  ~TurnWatch() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
-  // Starts over; a turn under way counts from now.
-  void reset() {
-    longest_ = {};
-    check_time_ = Clock::now();
-  }
-  // Counting the turn under way: the step that asks has just had its last
-  // turn.
-  double longest_ms() const {
-    const Clock::duration current = in_turn_ ? Clock::now() - check_time_ : Clock::duration{};
-    return std::chrono::duration<double, std::milli>(std::max(longest_, current)).count();
-  }
-
- private:
-  struct Source {
-    GSource base;
-    TurnWatch* watch;
-  };
-  void checked() {
-    check_time_ = Clock::now();
-    in_turn_ = true;
-  }
-  void prepared() {
-    if (in_turn_) longest_ = std::max(longest_, Clock::now() - check_time_);
-    in_turn_ = false;
-  }
-
-  GSource* source_;
-  Clock::time_point check_time_;
-  bool in_turn_ = false;
-  Clock::duration longest_{};
-};
-
 // Whether a row titled `title` is on screen below `root`.
 bool shown(GtkWidget* root, const std::string& title) {
   GtkWidget* label = find_label(root, title);
@@ -158,11 +107,18 @@ void scroll_to_end(GtkWidget* root) {
   }
 }
 
-// The longest turn of a step, and a fresh start for the next one.
-void report_turn(const char* step, TurnWatch& turns) {
-  std::printf("%s-turn %.1f\n", step, turns.longest_ms());
-  std::fflush(stdout);
-  turns.reset();
+// The row below `root` that shows `title`, as the keys reach it (the row
+// takes the focus itself); null when none is made.
+GtkWidget* row_showing(GtkWidget* root, const std::string& title) {
+  GtkWidget* label = find_label(root, title);
+  while (label && !gtk_widget_has_css_class(label, "header")) label = gtk_widget_get_parent(label);
+  return label;
+}
+
+// Whether the focus is on the row showing `title`, on screen.
+bool focused_on(GtkWidget* window, GtkWidget* root, const std::string& title) {
+  GtkWidget* row = row_showing(root, title);
+  return row && shown(root, title) && gtk_window_get_focus(GTK_WINDOW(window)) == row;
 }
 
 // One scenario in this process; prints "step value" lines.
@@ -185,13 +141,15 @@ int run_scenario(const Scenario& scenario) {
   GtkWidget* page = view_stack_page(window, "advanced");
   GtkWidget* flags = find_group(page, "FastFlags");
   turns.reset();
-  start = Clock::now();
+  const double cpu_at_open = cpu_seconds();
+  const auto opened = start = Clock::now();
   adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), "advanced");
   if (!config.flags.empty()) {
-    iterate_until_done([&] { return shown(flags, config.flags.begin()->first); }, start, "first row");
+    const std::string& first = config.flags.begin()->first;
+    const std::string& last = config.flags.rbegin()->first;
+    iterate_until_done([&] { return shown(flags, first); }, start, "first row");
     report("rows", until_next_frame(window, start));
     start = Clock::now();
-    const std::string& last = config.flags.rbegin()->first;
     iterate_until_done(
         [&] {
           scroll_to_end(flags);
@@ -199,14 +157,29 @@ int run_scenario(const Scenario& scenario) {
         },
         start, "last row");
     report("end", until_next_frame(window, start));
+    report_turn("open", turns);
+    report("cpu", cpu_until_idle(cpu_at_open, opened));
+
+    // The keys from the last row to the first and back, with the list filled.
+    turns.reset();
+    start = Clock::now();
+    if (!gtk_widget_grab_focus(row_showing(flags, last))) return 1;
+    for (const auto& [key, to] : {std::pair{GDK_KEY_Home, first}, std::pair{GDK_KEY_End, last}}) {
+      if (!type_key(GTK_WINDOW(window), key)) return 1;
+      iterate_until_done([&] { return focused_on(window, flags, to); }, start, "row reached by key");
+    }
+    report("keys", until_next_frame(window, start));
+    report_turn("keys", turns);
   } else {
     report("rows", until_next_frame(window, start));
+    report_turn("open", turns);
+    report("cpu", cpu_until_idle(cpu_at_open, opened));
   }
-  report_turn("open", turns);
 
   if (scenario.pasted) {
     gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), paste_text(scenario.pasted).c_str());
     const std::string added = fmt::format("Added {} flags", scenario.pasted + 1);
+    turns.reset();
     start = Clock::now();
     click(find_button(flags, "Paste JSON"));
     iterate_until_done(
@@ -219,6 +192,7 @@ int run_scenario(const Scenario& scenario) {
     report_turn("paste", turns);
   }
 
+  turns.reset();
   start = Clock::now();
   apply_text(find_row(flags, "Add a flag: Name=Value"), "FFlagBenchZAdded=1");
   iterate_until_done(
@@ -233,54 +207,31 @@ int run_scenario(const Scenario& scenario) {
   return 0;
 }
 
-std::string cell(double value, const char* format) {
+std::string cell(const Figures& figures, const char* name, const char* format) {
+  const double value = step(figures, name);
   return value < 0 ? std::string("-") : fmt::format(fmt::runtime(format), value);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--child") {
-    Scenario scenario;
-    scenario.flags = std::strtoull(argv[2], nullptr, 10);
-    scenario.value_length = std::strtoull(argv[3], nullptr, 10);
-    scenario.pasted = std::strtoull(argv[4], nullptr, 10);
-    return run_scenario(scenario);
-  }
-
-  const std::vector<std::pair<std::string, Scenario>> all = {
-      {"none", {"none", 0, 0, 0, 3}},
-      {"5000", {"5000 flags", 5000, 0, 0, 3}},
-      {"100000", {"100000 flags", 100000, 0, 0, 1}},
-      {"long", {"1000 values of 10000", 1000, 10000, 0, 1}},
-      {"paste", {"paste of 20000 flags", 0, 0, 20000, 1}}};
-  std::vector<Scenario> scenarios;
-  for (const auto& [name, scenario] : all)
-    if (argc == 1 || std::find(argv + 1, argv + argc, name) != argv + argc) scenarios.push_back(scenario);
-  if (scenarios.empty()) {
-    std::fprintf(stderr, "usage: studio_window_bench [none|5000|100000|long|paste]...\n");
-    return 2;
-  }
-
-  const PrivateDisplay display;
-  if (!display.started()) {
-    std::fprintf(stderr, "could not start Xvfb\n");
-    return 1;
-  }
-  std::printf("%-22s %10s %8s %8s %9s %8s %14s %15s %13s %9s\n", "scenario", "window (s)", "rows (s)", "end (s)",
-              "paste (s)", "add (s)", "turn open (ms)", "turn paste (ms)", "turn add (ms)", "peak (MB)");
+// Runs the scenarios under one accessibility setting, prints their table
+// and checks the goals; answers whether every goal was met.
+bool run_all(const char* self, const std::vector<Scenario>& scenarios, Bus bus) {
+  std::printf("\n%s\n", bus_name(bus));
+  std::printf("%-22s %10s %8s %8s %8s %8s %9s %8s %9s %9s %10s %9s %9s\n", "scenario", "window (s)", "rows (s)",
+              "end (s)", "cpu (s)", "keys (s)", "paste (s)", "add (s)", "turn open", "turn keys", "turn paste",
+              "turn add", "peak (MB)");
   std::vector<std::pair<Scenario, Figures>> results;
   for (const Scenario& scenario : scenarios) {
     const Figures figures = run_best_of(
-        argv[0],
-        {std::to_string(scenario.flags), std::to_string(scenario.value_length), std::to_string(scenario.pasted)},
+        self, {std::to_string(scenario.flags), std::to_string(scenario.value_length), std::to_string(scenario.pasted)},
         scenario.runs);
-    std::printf("%-22s %10s %8s %8s %9s %8s %14s %15s %13s %9.0f%s\n", scenario.name.c_str(),
-                cell(step(figures, "window"), "{:.3f}").c_str(), cell(step(figures, "rows"), "{:.3f}").c_str(),
-                cell(step(figures, "end"), "{:.3f}").c_str(), cell(step(figures, "paste"), "{:.3f}").c_str(),
-                cell(step(figures, "add"), "{:.3f}").c_str(), cell(step(figures, "open-turn"), "{:.1f}").c_str(),
-                cell(step(figures, "paste-turn"), "{:.1f}").c_str(), cell(step(figures, "add-turn"), "{:.1f}").c_str(),
-                static_cast<double>(figures.peak_kb) / 1024, figures.ok ? "" : "  (did not finish)");
+    std::printf("%-22s %10s %8s %8s %8s %8s %9s %8s %9s %9s %10s %9s %9.0f%s\n", scenario.name.c_str(),
+                cell(figures, "window", "{:.3f}").c_str(), cell(figures, "rows", "{:.3f}").c_str(),
+                cell(figures, "end", "{:.3f}").c_str(), cell(figures, "cpu", "{:.3f}").c_str(),
+                cell(figures, "keys", "{:.3f}").c_str(), cell(figures, "paste", "{:.3f}").c_str(),
+                cell(figures, "add", "{:.3f}").c_str(), cell(figures, "open-turn", "{:.1f}").c_str(),
+                cell(figures, "keys-turn", "{:.1f}").c_str(), cell(figures, "paste-turn", "{:.1f}").c_str(),
+                cell(figures, "add-turn", "{:.1f}").c_str(), static_cast<double>(figures.peak_kb) / 1024,
+                figures.ok ? "" : "  (did not finish)");
     std::fflush(stdout);
     results.emplace_back(scenario, figures);
   }
@@ -296,6 +247,7 @@ int main(int argc, char** argv) {
   const Figures* long_values = find([](const Scenario& s) { return s.value_length > 0; });
   const Figures* paste = find([](const Scenario& s) { return s.pasted > 0; });
   bool met = true;
+  for (const auto& [scenario, figures] : results) met &= goal(figures.ok, scenario.name + ": the run finished");
   if (none && many) {
     const double ratio = step(*many, "window") / step(*none, "window");
     met &= goal(ratio <= 2, fmt::format("first frame with 5,000 flags: {:.2f}x the one with none (at most 2x)", ratio));
@@ -303,6 +255,13 @@ int main(int argc, char** argv) {
   if (most) {
     met &= goal(step(*most, "rows") <= 1,
                 fmt::format("100,000 flags: first rows after {:.3f} s (at most 1 s)", step(*most, "rows")));
+    met &= goal(step(*most, "end") <= 1,
+                fmt::format("100,000 flags: the last row {:.3f} s after scrolling to the end (at most 1 s)",
+                            step(*most, "end")));
+    met &= goal(step(*most, "cpu") <= 1,
+                fmt::format("100,000 flags: {:.3f} s of CPU time from opening the page until the window is idle "
+                            "(at most 1 s)",
+                            step(*most, "cpu")));
     if (none) {
       const double ratio = static_cast<double>(most->peak_kb) / static_cast<double>(none->peak_kb);
       met &= goal(ratio <= 3, fmt::format("100,000 flags: peak memory {:.2f}x the window's with none (at most 3x)",
@@ -314,11 +273,61 @@ int main(int argc, char** argv) {
     const char* turn;
     const char* what;
   };
-  for (const TurnGoal& g : {TurnGoal{long_values, "open-turn", "opening the page with 1,000 values of 10,000 characters"},
+  for (const TurnGoal& g : {TurnGoal{most, "open-turn", "opening the page with 100,000 flags and scrolling to its end"},
+                            TurnGoal{most, "keys-turn", "Home and End in 100,000 flags"},
+                            TurnGoal{long_values, "open-turn", "opening the page with 1,000 values of 10,000 characters"},
                             TurnGoal{paste, "paste-turn", "a paste of 20,000 flags"}}) {
     if (!g.figures) continue;
     met &= goal(step(*g.figures, g.turn) <= 100,
                 fmt::format("{}: longest turn {:.1f} ms (at most 100 ms)", g.what, step(*g.figures, g.turn)));
+  }
+  return met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--child") {
+    Scenario scenario;
+    scenario.flags = std::strtoull(argv[2], nullptr, 10);
+    scenario.value_length = std::strtoull(argv[3], nullptr, 10);
+    scenario.pasted = std::strtoull(argv[4], nullptr, 10);
+    return run_scenario(scenario);
+  }
+
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<Bus> buses = bus_settings(arguments);
+  const std::vector<std::pair<std::string, Scenario>> all = {
+      {"none", {"none", 0, 0, 0, 3}},
+      {"5000", {"5000 flags", 5000, 0, 0, 3}},
+      {"100000", {"100000 flags", 100000, 0, 0, 1}},
+      {"long", {"1000 values of 10000", 1000, 10000, 0, 1}},
+      {"paste", {"paste of 20000 flags", 0, 0, 20000, 1}}};
+  std::vector<Scenario> scenarios;
+  for (const auto& [name, scenario] : all)
+    if (arguments.empty() || std::ranges::find(arguments, name) != arguments.end()) scenarios.push_back(scenario);
+  if (scenarios.empty()) {
+    std::fprintf(stderr, "usage: studio_window_bench [--bus|--no-bus] [none|5000|100000|long|paste]...\n");
+    return 2;
+  }
+
+  const PrivateDisplay display;
+  if (!display.started()) {
+    std::fprintf(stderr, "could not start Xvfb\n");
+    return 1;
+  }
+  bool met = true;
+  for (const Bus bus : buses) {
+    if (bus == Bus::None) {
+      met &= run_all(argv[0], scenarios, bus);
+      continue;
+    }
+    const AccessibilityBus running;
+    if (!running.started()) {
+      std::fprintf(stderr, "could not start an accessibility bus\n");
+      return 1;
+    }
+    met &= run_all(argv[0], scenarios, bus);
   }
   return met ? 0 : 1;
 }

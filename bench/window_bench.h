@@ -4,6 +4,7 @@
 // which prints one "step value" line per figure; the parent collects them
 // with the child's peak resident memory. In the child, the steps end at the
 // first frame painted after them.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/spawn.h"
 #include "support/ui/display.h"
 #include "ui/gtk.h"
 
@@ -27,6 +29,76 @@ using Clock = std::chrono::steady_clock;
 
 // A child that has not finished a step within this gives up.
 inline constexpr auto kStepLimit = std::chrono::minutes(15);
+
+// In the child: the CPU time (user and system) the process has used so far,
+// in seconds.
+inline double cpu_seconds() {
+  struct rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// In the child: the longest turn of the default main loop, from the moment
+// its poll returns to the moment it prepares the next one. A source of the
+// highest priority is prepared and checked first in every iteration, so its
+// check marks the start of a turn's work and its prepare the end.
+class TurnWatch {
+ public:
+  TurnWatch() {
+    static GSourceFuncs funcs = {
+        +[](GSource* source, gint* timeout) -> gboolean {
+          reinterpret_cast<Source*>(source)->watch->prepared();
+          *timeout = -1;
+          return FALSE;
+        },
+        +[](GSource* source) -> gboolean {
+          reinterpret_cast<Source*>(source)->watch->checked();
+          return FALSE;
+        },
+        +[](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->watch = this;
+    g_source_set_priority(source_, G_MININT / 2);
+    g_source_attach(source_, nullptr);
+  }
+  TurnWatch(const TurnWatch&) = delete;
+  TurnWatch& operator=(const TurnWatch&) = delete;
+  ~TurnWatch() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  // Starts over; a turn under way counts from now.
+  void reset() {
+    longest_ = {};
+    check_time_ = Clock::now();
+  }
+  // Counting the turn under way: the step that asks has just had its last
+  // turn.
+  double longest_ms() const {
+    const Clock::duration current = in_turn_ ? Clock::now() - check_time_ : Clock::duration{};
+    return std::chrono::duration<double, std::milli>(std::max(longest_, current)).count();
+  }
+
+ private:
+  struct Source {
+    GSource base;
+    TurnWatch* watch;
+  };
+  void checked() {
+    check_time_ = Clock::now();
+    in_turn_ = true;
+  }
+  void prepared() {
+    if (in_turn_) longest_ = std::max(longest_, Clock::now() - check_time_);
+    in_turn_ = false;
+  }
+
+  GSource* source_;
+  Clock::time_point check_time_;
+  bool in_turn_ = false;
+  Clock::duration longest_{};
+};
 
 // In the child: runs the main loop until `done` holds; a run past the limit
 // ends the scenario, saying which `step` it was in.
@@ -59,6 +131,30 @@ inline double until_next_frame(GtkWidget* widget, Clock::time_point start) {
 inline void report(const char* step, double value) {
   std::printf("%s %.3f\n", step, value);
   std::fflush(stdout);
+}
+
+// In the child: reports the longest turn of a step as "{step}-turn" and
+// starts the watch over for the next one.
+inline void report_turn(const std::string& step, TurnWatch& turns) {
+  report((step + "-turn").c_str(), turns.longest_ms());
+  turns.reset();
+}
+
+// In the child: runs the main loop until the window has nothing left to do
+// (a quarter of a second in which the process used less than 5 ms of CPU
+// time); the CPU seconds used from `cpu_start` until that quiet span began.
+inline double cpu_until_idle(double cpu_start, Clock::time_point start) {
+  for (;;) {
+    const double before = cpu_seconds();
+    bool over = false;
+    const guint timeout = g_timeout_add(250, +[](gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &over);
+    iterate_until_done([&] { return over; }, start, "idle");
+    (void)timeout;
+    if (cpu_seconds() - before < 0.005) return before - cpu_start;
+  }
 }
 
 // What one scenario's child reported.
@@ -153,5 +249,87 @@ class PrivateDisplay {
  private:
   pid_t pid_;
 };
+
+// In the parent: an accessibility bus, as every GNOME session runs one, for
+// the children started while the object lives: a private session bus
+// (dbus-daemon) with at-spi-bus-launcher on it, which starts the
+// accessibility bus and, when the first application asks, its registry.
+// The children then use the toolkit's real accessibility backend instead of
+// the tests' in-process one.
+class AccessibilityBus {
+ public:
+  AccessibilityBus() {
+    SpawnRequest daemon = command("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    daemon.in = Stdio::null();
+    daemon.out = Stdio::pipe();
+    daemon.err = Stdio::null();
+    auto child = spawn(daemon);
+    if (!child) return;
+    daemon_ = child->pid;
+    std::string address;
+    char c;
+    struct pollfd ready = {child->out_pipe.get(), POLLIN, 0};
+    while (::poll(&ready, 1, 10000) > 0 && ::read(child->out_pipe.get(), &c, 1) == 1 && c != '\n') address += c;
+    if (address.empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ::unsetenv("GTK_A11Y");
+    ::unsetenv("NO_AT_BRIDGE");
+    SpawnRequest launcher = command("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"});
+    launcher.in = Stdio::null();
+    launcher.out = Stdio::null();
+    launcher.err = Stdio::null();
+    auto started = spawn(launcher);
+    if (!started) return;
+    launcher_ = started->pid;
+    // Until the launcher owns its name on the bus.
+    for (int i = 0; i < 100 && !owned(); ++i) ::usleep(50000);
+    started_ = owned();
+  }
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+  ~AccessibilityBus() {
+    for (pid_t pid : {launcher_, daemon_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    testing::ui::use_private_display_settings();
+  }
+  bool started() const { return started_; }
+
+ private:
+  static bool owned() {
+    auto answer = run_captured(command("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                     "string:org.a11y.Bus"}));
+    return answer && answer->out.find("boolean true") != std::string::npos;
+  }
+
+  pid_t daemon_ = -1;
+  pid_t launcher_ = -1;
+  bool started_ = false;
+};
+
+// The accessibility settings a benchmark's scenarios run under.
+enum class Bus { None, Running };
+
+inline const char* bus_name(Bus bus) { return bus == Bus::None ? "no accessibility bus" : "accessibility bus"; }
+
+// The settings a benchmark's command line asks for: "--no-bus" or "--bus"
+// among the arguments (removed from them) runs only that one; otherwise
+// both, without the bus first.
+inline std::vector<Bus> bus_settings(std::vector<std::string>& arguments) {
+  std::vector<Bus> settings;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (*it == "--no-bus" || *it == "--bus") {
+      settings.push_back(*it == "--bus" ? Bus::Running : Bus::None);
+      it = arguments.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (settings.empty()) settings = {Bus::None, Bus::Running};
+  return settings;
+}
 
 }  // namespace quillet::bench
