@@ -1,0 +1,105 @@
+#include "ui/outside_text.h"
+
+#include <functional>
+
+#include "base/text.h"
+
+namespace quillet::ui {
+namespace {
+
+constexpr const char* kCutKey = "quillet-outside-text";
+
+// What a label that has shown a text cut short keeps: the whole text while
+// it shows one, and how the label was before it first did.
+struct Cut {
+  std::string whole;
+  bool cut = false;
+  bool wrap = false;
+  bool selectable = false;
+  bool single_line = false;
+  PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+};
+
+Cut* cut_of(GtkWidget* label) { return static_cast<Cut*>(g_object_get_data(G_OBJECT(label), kCutKey)); }
+
+// A copy of all the label shows copies the whole text: the label's own copy
+// has put what it shows on the clipboard, and this replaces it.
+void copy_whole(GtkLabel* label, gpointer) {
+  const Cut* state = cut_of(GTK_WIDGET(label));
+  if (!state || !state->cut) return;
+  int start = 0, end = 0;
+  if (!gtk_label_get_selection_bounds(label, &start, &end)) return;
+  const auto shown = static_cast<int>(count_code_points(gtk_label_get_text(label)));
+  if (start != 0 || end != shown) return;
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(label)), state->whole.c_str());
+}
+
+Cut& cut_state(GtkWidget* label) {
+  if (Cut* state = cut_of(label)) return *state;
+  GtkLabel* l = GTK_LABEL(label);
+  auto* state = new Cut{{},
+                        false,
+                        static_cast<bool>(gtk_label_get_wrap(l)),
+                        static_cast<bool>(gtk_label_get_selectable(l)),
+                        static_cast<bool>(gtk_label_get_single_line_mode(l)),
+                        gtk_label_get_ellipsize(l)};
+  g_object_set_data_full(G_OBJECT(label), kCutKey, state, +[](gpointer data) { delete static_cast<Cut*>(data); });
+  g_signal_connect_after(label, "copy-clipboard", G_CALLBACK(copy_whole), nullptr);
+  return *state;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text) { return excerpt(text, kShownCharacters); }
+
+void note_outside_text(GtkWidget* label, std::string_view whole) {
+  const bool cut = shown_text(whole).size() != whole.size();
+  if (!cut && !cut_of(label)) return;
+  Cut& state = cut_state(label);
+  GtkLabel* l = GTK_LABEL(label);
+  if (cut) {
+    state.whole = std::string(whole);
+    if (state.cut) return;
+    state.cut = true;
+    gtk_label_set_wrap(l, FALSE);
+    gtk_label_set_single_line_mode(l, TRUE);
+    gtk_label_set_ellipsize(l, PANGO_ELLIPSIZE_END);
+    gtk_label_set_selectable(l, TRUE);
+    return;
+  }
+  state.whole.clear();
+  if (!state.cut) return;
+  state.cut = false;
+  gtk_label_set_wrap(l, state.wrap);
+  gtk_label_set_single_line_mode(l, state.single_line);
+  gtk_label_set_ellipsize(l, state.ellipsize);
+  gtk_label_set_selectable(l, state.selectable);
+}
+
+void set_outside_text(GtkWidget* label, std::string_view text) {
+  const std::string shown = shown_text(text);
+  // Setting a label's text lays it out anew, even the same text.
+  if (shown != gtk_label_get_text(GTK_LABEL(label)) || gtk_label_get_use_markup(GTK_LABEL(label)))
+    gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+  note_outside_text(label, text);
+}
+
+std::string outside_text_of(GtkWidget* label) {
+  const Cut* state = cut_of(label);
+  return state && state->cut ? state->whole : std::string(gtk_label_get_text(GTK_LABEL(label)));
+}
+
+void set_row_subtitle(GtkWidget* row, std::string_view text) {
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), shown_text(text).c_str());
+  // The row's subtitle is the label with the style class "subtitle".
+  std::function<GtkWidget*(GtkWidget*)> subtitle = [&](GtkWidget* widget) -> GtkWidget* {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+      if (GTK_IS_LABEL(child) && gtk_widget_has_css_class(child, "subtitle")) return child;
+      if (GtkWidget* found = subtitle(child)) return found;
+    }
+    return nullptr;
+  };
+  if (GtkWidget* label = subtitle(row)) note_outside_text(label, text);
+}
+
+}  // namespace quillet::ui
