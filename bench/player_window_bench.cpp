@@ -86,14 +86,14 @@ bool focus_in_row_of(GtkWidget* window, GtkWidget* page, uint64_t place_id) {
   if (!label || !focus || !gtk_widget_get_mapped(label)) return false;
   // The row is the list's child that holds the label.
   GtkWidget* row = label;
-  while (row && !GTK_IS_LIST_VIEW(gtk_widget_get_parent(row))) row = gtk_widget_get_parent(row);
+  while (row && !GTK_IS_GRID_VIEW(gtk_widget_get_parent(row))) row = gtk_widget_get_parent(row);
   return row && (focus == row || gtk_widget_is_ancestor(focus, row));
 }
 
 // Gives the keyboard focus to the row of `place_id`: to the first widget of
 // it that takes the focus.
 bool focus_row_of(GtkWidget* page, uint64_t place_id) {
-  for (GtkWidget* w = place_label(page, place_id); w && !GTK_IS_LIST_VIEW(w); w = gtk_widget_get_parent(w))
+  for (GtkWidget* w = place_label(page, place_id); w && !GTK_IS_GRID_VIEW(w); w = gtk_widget_get_parent(w))
     if (gtk_widget_get_focusable(w) && gtk_widget_grab_focus(w)) return true;
   return false;
 }

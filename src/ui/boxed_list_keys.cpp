@@ -148,18 +148,25 @@ struct Focus {
   }
 };
 
-// The list view's own keys move its cursor between items that take the
-// focus themselves; here the focus is on a row or a control inside one,
-// whose lists (an expander row's) would take the keys first.
+// The list's own keys move its cursor between items that take the focus
+// themselves; here the focus is on a row or a control inside one, whose
+// lists (an expander row's) would take the keys first.
 gboolean on_navigation_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
   auto* focus = static_cast<Focus*>(data);
   GtkWidget* list = focus->list;
   if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
   GtkWidget* row = focused_row(list);
   if (!row || takes_navigation_keys(gtk_root_get_focus(gtk_widget_get_root(list)))) return FALSE;
+  // Left and Right move among the row's controls, as in a list box (the
+  // grid's own keys would move to the row before or after).
+  const bool left = keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left;
+  if (left || keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right) {
+    gtk_widget_child_focus(row, left ? GTK_DIR_LEFT : GTK_DIR_RIGHT);
+    return TRUE;
+  }
   // A key pressed before the last one's row has the focus goes on from there.
   const guint current = focus->pending.value_or(gtk_list_item_get_position(item_of(row)));
-  GtkSelectionModel* items = gtk_list_view_get_model(GTK_LIST_VIEW(list));
+  GtkSelectionModel* items = gtk_grid_view_get_model(GTK_GRID_VIEW(list));
   const guint count = items ? g_list_model_get_n_items(G_LIST_MODEL(items)) : 0;
   if (current >= count) return FALSE;
   GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
@@ -214,13 +221,13 @@ gboolean on_activation_key(GtkEventControllerKey* keys, guint keyval, guint, Gdk
 
 }  // namespace
 
-void handle_list_keys(GtkListView* list, GListModel* model, GtkWidget* head) {
-  auto* focus = new Focus(GTK_WIDGET(list), head);
+void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head) {
+  auto* focus = new Focus(list, head);
   g_object_set_data_full(G_OBJECT(list), kFocusKey, focus, [](gpointer data) { delete static_cast<Focus*>(data); });
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_navigation_key), focus);
-  gtk_widget_add_controller(GTK_WIDGET(list), keys);
+  gtk_widget_add_controller(list, keys);
   // Both end with the list, which owns the state they use.
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changing), list, GConnectFlags{});
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changed), list, G_CONNECT_AFTER);

@@ -1,6 +1,7 @@
 #pragma once
 // The keyboard and the focus of a boxed list view (ui/boxed_list_view.h, which
-// describes what the user sees): the arrow and page keys move between rows,
+// describes what the user sees): the arrow and page keys move between rows
+// (Left and Right among a row's controls),
 // Enter and Space reach the focused control, and the focus follows a row
 // whose item leaves the model. Main thread only.
 
@@ -13,7 +14,7 @@ namespace quillet::ui {
 // yet (the focused row is noted before the view hears of a change), nor in a
 // selection model. `head`, when not null, is the row above the list: it takes
 // the focus when the list is left empty. The state lives as long as `list`.
-void handle_list_keys(GtkListView* list, GListModel* model, GtkWidget* head);
+void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head);
 
 // Makes `row`, the child of `item`, pass Enter and Space to its focused
 // control, and names the item for the keys above.

@@ -13,12 +13,13 @@ namespace {
 constexpr int kBoundedHeight = 420;
 
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
-// rows; these are its rules for a list view's rows, which hold the row
-// widgets one level further down ("listview > row > row"), expander rows
-// among them.
+// rows; these are its rules for the list's rows, which hold the row widgets
+// one level further down ("gridview > child > row"), expander rows among
+// them. The grid view's own look of a cell (padding, rounded corners) is
+// taken away.
 //
 // A list that fills its page draws the card with its rows rather than
-// with the list: a list view fills its scrolled window (it cannot tell its
+// with the list: a list fills its scrolled window (it cannot tell its
 // height from its rows' before it has laid them out at a width), so the
 // card ends with the last row. Its shadow is drawn in pieces that do not
 // reach over the next row: a line at each side, one on top of the first row,
@@ -28,60 +29,71 @@ constexpr int kBoundedHeight = 420;
 // own, around both, and the rows draw only the lines between them.
 //
 // A row that takes the focus itself, a box laid out as an action row's
-// header, shows the focus ring of a list's row, across the whole row.
+// header, is laid out as one (libadwaita lays out only a header inside a
+// "row"), and shows the focus ring of a list's row, across the whole row.
 constexpr const char* kStyle = R"css(
-listview.boxed-list { background: none; color: inherit; }
-listview.boxed-list > row {
+gridview.boxed-list { background: none; color: inherit; }
+gridview.boxed-list > child {
   padding: 0;
+  border-radius: 0;
   background-color: @card_bg_color;
   color: @card_fg_color;
   box-shadow: -1px 0 rgba(0, 0, 0, 0.07), 1px 0 rgba(0, 0, 0, 0.07);
 }
-listview.boxed-list > row:first-child {
+gridview.boxed-list > child:first-child {
   border-top-left-radius: 12px;
   border-top-right-radius: 12px;
   box-shadow: -1px 0 rgba(0, 0, 0, 0.07), 1px 0 rgba(0, 0, 0, 0.07), 0 -1px rgba(0, 0, 0, 0.04);
 }
-listview.boxed-list > row:last-child {
+gridview.boxed-list > child:last-child {
   border-bottom-left-radius: 12px;
   border-bottom-right-radius: 12px;
   box-shadow: -1px 0 rgba(0, 0, 0, 0.07), 1px 0 rgba(0, 0, 0, 0.07), 0 1px 3px rgba(0, 0, 0, 0.1),
     0 2px 6px 1px rgba(0, 0, 0, 0.03);
 }
-listview.boxed-list > row:first-child:last-child {
+gridview.boxed-list > child:first-child:last-child {
   box-shadow: -1px 0 rgba(0, 0, 0, 0.07), 1px 0 rgba(0, 0, 0, 0.07), 0 -1px rgba(0, 0, 0, 0.04),
     0 1px 3px rgba(0, 0, 0, 0.1), 0 2px 6px 1px rgba(0, 0, 0, 0.03);
 }
-listview.boxed-list > row > row:not(.expander),
-listview.boxed-list > row > row.expander row.header { border-bottom: 1px solid @card_shade_color; }
-listview.boxed-list > row:last-child > row:not(.expander),
-listview.boxed-list > row:last-child > row.expander:not(:checked) row.header,
-listview.boxed-list > row:last-child > row.expander:checked list.nested > row:last-child { border-bottom-width: 0; }
-listview.boxed-list > row:first-child > row:not(.expander),
-listview.boxed-list > row:first-child > row.expander row.header {
+gridview.boxed-list > child > row:not(.expander),
+gridview.boxed-list > child > row.expander row.header { border-bottom: 1px solid @card_shade_color; }
+gridview.boxed-list > child:last-child > row:not(.expander),
+gridview.boxed-list > child:last-child > row.expander:not(:checked) row.header,
+gridview.boxed-list > child:last-child > row.expander:checked list.nested > row:last-child { border-bottom-width: 0; }
+gridview.boxed-list > child:first-child > row:not(.expander),
+gridview.boxed-list > child:first-child > row.expander row.header {
   border-top-left-radius: 12px;
   border-top-right-radius: 12px;
 }
-listview.boxed-list > row:last-child > row:not(.expander),
-listview.boxed-list > row:last-child > row.expander:not(:checked) row.header,
-listview.boxed-list > row:last-child > row.expander:checked list.nested,
-listview.boxed-list > row:last-child > row.expander:checked list.nested > row:last-child {
+gridview.boxed-list > child:last-child > row:not(.expander),
+gridview.boxed-list > child:last-child > row.expander:not(:checked) row.header,
+gridview.boxed-list > child:last-child > row.expander:checked list.nested,
+gridview.boxed-list > child:last-child > row.expander:checked list.nested > row:last-child {
   border-bottom-left-radius: 12px;
   border-bottom-right-radius: 12px;
 }
-listview.boxed-list > row > row.activatable:not(:selected):hover,
-listview.boxed-list > row > row.expander row.header.activatable:not(:selected):hover {
+gridview.boxed-list > child > row.activatable:not(:selected):hover,
+gridview.boxed-list > child > row.expander row.header.activatable:not(:selected):hover {
   background-color: alpha(currentColor, 0.03);
 }
-listview.boxed-list > row > row.activatable:not(:selected):active,
-listview.boxed-list > row > row.expander row.header.activatable:not(:selected):active {
+gridview.boxed-list > child > row.activatable:not(:selected):active,
+gridview.boxed-list > child > row.expander row.header.activatable:not(:selected):active {
   background-color: alpha(currentColor, 0.08);
 }
-.boxed-list-card > list, .boxed-list-card listview { background: none; color: inherit; }
+.boxed-list-card > list, .boxed-list-card gridview { background: none; color: inherit; }
+.boxed-list-card gridview > child { padding: 0; border-radius: 0; }
 .boxed-list-card > scrolledwindow { border-top: 1px solid @card_shade_color; }
-.boxed-list-card listview > row:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
-listview > row > box.header { margin-left: 0; margin-right: 0; padding-left: 12px; padding-right: 12px; }
-listview > row > box.header:focus:focus-visible { outline: 2px solid alpha(@accent_color, 0.5); outline-offset: 0; }
+.boxed-list-card gridview > child:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
+gridview > child > box.header {
+  padding-left: 12px;
+  padding-right: 12px;
+  border-spacing: 6px;
+  min-height: 50px;
+}
+gridview > child > box.header > box.title { margin-top: 6px; margin-bottom: 6px; border-spacing: 3px; padding: 0; }
+gridview > child > box.header > .suffixes { border-spacing: 6px; }
+gridview > child > box.header label.subtitle { font-size: smaller; opacity: 0.55; }
+gridview > child > box.header:focus:focus-visible { outline: 2px solid alpha(@accent_color, 0.5); outline-offset: 0; }
 )css";
 
 void install_style() {
@@ -127,15 +139,19 @@ void allocate_parts(GtkWidget* card, int width, int, int) {
   }
 }
 
-// The list view over `model`, with its keys; `head` is the row above it, if
-// any.
+// The list over `model`, with its keys; `head` is the row above it, if
+// any. It is a grid view of one column, read as a list: GTK 4.8's list view
+// keeps about 200 rows made around the ones in view, however few are shown,
+// and its grid view about 30 rows' worth (the list views of GTK 4.12 on make
+// only the rows in view).
 GtkWidget* make_list(GListModel* model, GtkListItemFactory* factory, const char* label, GtkWidget* head) {
   install_style();
-  GtkWidget* list = gtk_list_view_new(nullptr, GTK_LIST_ITEM_FACTORY(g_object_ref(factory)));
+  GtkWidget* list = GTK_WIDGET(g_object_new(GTK_TYPE_GRID_VIEW, "accessible-role", GTK_ACCESSIBLE_ROLE_LIST,
+                                            "factory", factory, "max-columns", 1u, nullptr));
   gtk_accessible_update_property(GTK_ACCESSIBLE(list), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
   // Before anything else hears of a change of the model (hiding the list
   // would drop the focus before it is noted).
-  handle_list_keys(GTK_LIST_VIEW(list), model, head);
+  handle_list_keys(list, model, head);
   return list;
 }
 
@@ -149,13 +165,13 @@ void hide_when_empty(GListModel* model, GtkWidget* part) {
                           part, GConnectFlags{});
 }
 
-// The list view makes its rows as soon as it has a model and a place in a
+// The list makes its rows as soon as it has a model and a place in a
 // window, shown or not: it gets the model when `outer` is first shown.
 void set_model_when_shown(GtkWidget* outer, GtkWidget* list, GListModel* model) {
   on<void(GtkWidget*)>(outer, "map", [model = Ref(model), list](GtkWidget*) {
-    if (gtk_list_view_get_model(GTK_LIST_VIEW(list))) return;
+    if (gtk_grid_view_get_model(GTK_GRID_VIEW(list))) return;
     GtkNoSelection* selection = gtk_no_selection_new(G_LIST_MODEL(g_object_ref(model.get())));
-    gtk_list_view_set_model(GTK_LIST_VIEW(list), GTK_SELECTION_MODEL(selection));
+    gtk_grid_view_set_model(GTK_GRID_VIEW(list), GTK_SELECTION_MODEL(selection));
     g_object_unref(selection);
   });
 }

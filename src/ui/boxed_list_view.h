@@ -1,9 +1,9 @@
 #pragma once
 // A list of any length that looks like a preferences group's boxed list: a
-// GtkListView over a list model, styled as libadwaita's card of rows, inside
-// a scrolled window of its own (the list must be the scrollable for the
-// toolkit to make rows only for the items around the ones in view). It comes
-// in two shapes:
+// list over a list model (a GtkGridView of one column, read as a list),
+// styled as libadwaita's card of rows, inside a scrolled window of its own
+// (the list must be the scrollable for the toolkit to make rows only for the
+// items around the ones in view). It comes in two shapes:
 //
 // - boxed_list_view_new: the list fills the height its parent leaves it and
 //   scrolls on its own, clamped to the width of a preferences page. The card
@@ -20,8 +20,9 @@
 // through its first control that takes it, or itself when it is made by
 // boxed_list_view_row_new.
 //
-// The keyboard: Tab moves through the rows' controls in view; Up and Down
-// move to the row before or after (Page Up, Page Down, Home and End further),
+// The keyboard: Tab moves through the rows' controls in view, and so do Left
+// and Right within a row; Up and Down move to the row before or after (Page
+// Up, Page Down, Home and End further),
 // scrolling it into view, from any control that does not take those keys
 // itself (text, a spin button's value, an open popover); Enter and Space act
 // on the focused control, as anywhere else in a window. When the item whose

@@ -1,7 +1,6 @@
 #include "ui/map_list.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,24 +11,57 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include "ui/boxed_list_view.h"
+#include "ui/outside_text.h"
 #include "ui/widgets.h"
+
+// The list's model: the map's names as it last took them. An item is made
+// only when the list view asks for it (a GtkStringList makes an object for
+// every name at once, which takes long for a large map).
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(QuilletNameList, quillet_name_list, QUILLET, NAME_LIST, GObject)
+G_END_DECLS
+
+struct _QuilletNameList {
+  GObject parent_instance;
+  std::vector<std::string>* names;
+};
+
+static GType quillet_name_list_get_item_type(GListModel*) { return GTK_TYPE_STRING_OBJECT; }
+
+static guint quillet_name_list_get_n_items(GListModel* model) {
+  return static_cast<guint>(QUILLET_NAME_LIST(model)->names->size());
+}
+
+static gpointer quillet_name_list_get_item(GListModel* model, guint position) {
+  const std::vector<std::string>& names = *QUILLET_NAME_LIST(model)->names;
+  return position < names.size() ? gtk_string_object_new(names[position].c_str()) : nullptr;
+}
+
+static void quillet_name_list_model_init(GListModelInterface* iface) {
+  iface->get_item_type = quillet_name_list_get_item_type;
+  iface->get_n_items = quillet_name_list_get_n_items;
+  iface->get_item = quillet_name_list_get_item;
+}
+
+G_DEFINE_FINAL_TYPE_WITH_CODE(QuilletNameList, quillet_name_list, G_TYPE_OBJECT,
+                              G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, quillet_name_list_model_init))
+
+static void quillet_name_list_finalize(GObject* object) {
+  delete QUILLET_NAME_LIST(object)->names;
+  G_OBJECT_CLASS(quillet_name_list_parent_class)->finalize(object);
+}
+
+static void quillet_name_list_class_init(QuilletNameListClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = quillet_name_list_finalize;
+}
+
+static void quillet_name_list_init(QuilletNameList* self) { self->names = new std::vector<std::string>; }
 
 namespace quillet::ui {
 namespace {
 
-// How many characters of a value a row shows at most: more than a row of
-// the page's width holds, and few enough to lay out quickly.
-constexpr size_t kExcerptLength = 160;
-
 constexpr const char* kStateKey = "quillet-map-list";
-
-// How long one turn of the main loop spends bringing the model up to the
-// map, at least one step of kNamesPerStep names: the list view makes a row
-// for each name that comes into view, and it makes them all at once.
-constexpr auto kSyncTurn = std::chrono::milliseconds(8);
-constexpr size_t kNamesPerStep = 32;
 
 // What the list and its rows' handlers share. The widgets are borrowed:
 // the state belongs to the list and to handlers inside it.
@@ -37,24 +69,15 @@ struct State {
   MapListSource source;
   AdwToastOverlay* toasts;
   GtkWidget* list = nullptr;
-  Ref<GtkStringList> names;
+  Ref<QuilletNameList> names;
   std::set<GtkListItem*> bound;  // the items that show a row now
-  bool filled = false;           // the model is being or has been filled
-  guint sync = 0;                // the idle source that goes on bringing the model up, if any
+  bool filled = false;           // the model has been filled
 };
-
-// At most kExcerptLength characters of `text`, "…" standing for the rest.
-std::string excerpt(std::string_view text) {
-  size_t end = 0;
-  for (size_t count = 0; end < text.size() && count < kExcerptLength; ++count) next_code_point(text, end);
-  if (end >= text.size()) return std::string(text);
-  return fmt::format("{}…", text.substr(0, end));
-}
 
 // A label of a row: one line, cut with an ellipsis where the row ends. It
 // must not wrap at all (as an action row's labels do): the toolkit measures
 // a long word that may wrap at a cost that grows with the square of its
-// length, and a name is shown whole.
+// length.
 GtkWidget* row_label(const char* style) {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_widget_add_css_class(label, style);
@@ -92,7 +115,6 @@ constexpr const char* kRowKey = "quillet-map-row";
 RowParts& parts_of(GtkWidget* row) { return *static_cast<RowParts*>(g_object_get_data(G_OBJECT(row), kRowKey)); }
 
 void refresh(State& state);
-State& state_of(GtkWidget* list);
 
 // A row of the list view, laid out and styled as an action row is (the list
 // view's own row is a "row" too). An action row cannot stand here: it is a
@@ -133,12 +155,6 @@ GtkWidget* make_row(const std::shared_ptr<State>& state) {
   return row;
 }
 
-// Sets a label's text unless it shows that already (a selectable label lays
-// its text out anew whenever it is set).
-void set_label(GtkWidget* label, const std::string& text) {
-  if (text != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), text.c_str());
-}
-
 // Shows an item's name and the value the map holds for it now. A row that
 // shows its name already keeps its value when the map no longer holds the
 // name: the model is about to lose it.
@@ -151,16 +167,17 @@ void show_item(State& state, GtkListItem* item) {
   const std::optional<std::string> shown = state.source.shown(name);
   const bool same_name = parts.name == name;
   if (same_name && !shown) return;
-  const std::string cut = excerpt(shown.value_or(""));
-  set_label(parts.subtitle, cut);
-  gtk_widget_set_visible(parts.subtitle, !cut.empty());
+  const std::string value = shown.value_or("");
+  set_outside_text(parts.subtitle, value);
+  gtk_widget_set_visible(parts.subtitle, !value.empty());
   if (same_name) return;
   parts.name = name;
-  set_label(parts.title, name);
+  set_outside_text(parts.title, name);
+  const std::string shown_name = shown_text(name);
   gtk_accessible_update_property(GTK_ACCESSIBLE(parts.copy), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 fmt::format("Copy the value of {}", name).c_str(), -1);
+                                 fmt::format("Copy the value of {}", shown_name).c_str(), -1);
   gtk_accessible_update_property(GTK_ACCESSIBLE(parts.remove), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 fmt::format("Remove {}", name).c_str(), -1);
+                                 fmt::format("Remove {}", shown_name).c_str(), -1);
 }
 
 GtkListItemFactory* make_factory(const std::shared_ptr<State>& state) {
@@ -178,61 +195,41 @@ GtkListItemFactory* make_factory(const std::shared_ptr<State>& state) {
   return factory;
 }
 
-// Brings the model towards the map's names for about kSyncTurn; answers
-// whether it differs still. Only the run in which the two differ (between
-// the names both begin and end with) is replaced, so the list view remakes
-// only rows of that run, and it is replaced a few names at a time.
-bool sync_turn(State& state) {
-  const auto until = std::chrono::steady_clock::now() + kSyncTurn;
+// Brings the model up to the map's names in one change: only the run
+// between the names both begin and end with is replaced, so the list view
+// remakes only rows of that run. The list view makes rows for the names in
+// view alone, so even a first fill of a large map is one quick change.
+void sync(State& state) {
   const std::vector<std::string_view> names = state.source.names();
-  const size_t old_size = g_list_model_get_n_items(G_LIST_MODEL(state.names.get()));
-  auto same = [&](size_t position, std::string_view name) {
-    return name == gtk_string_list_get_string(state.names, static_cast<guint>(position));
-  };
+  std::vector<std::string>& shown = *state.names.get()->names;
   size_t prefix = 0;
-  while (prefix < old_size && prefix < names.size() && same(prefix, names[prefix])) ++prefix;
+  while (prefix < shown.size() && prefix < names.size() && shown[prefix] == names[prefix]) ++prefix;
   size_t suffix = 0;
-  while (prefix + suffix < old_size && prefix + suffix < names.size() &&
-         same(old_size - 1 - suffix, names[names.size() - 1 - suffix]))
+  while (prefix + suffix < shown.size() && prefix + suffix < names.size() &&
+         shown[shown.size() - 1 - suffix] == names[names.size() - 1 - suffix])
     ++suffix;
-  size_t removed = old_size - prefix - suffix, added = names.size() - prefix - suffix;
-  size_t position = prefix;
-  std::vector<const char*> step;
-  while (removed > 0 || added > 0) {
-    const size_t out = std::min(removed, kNamesPerStep), in = std::min(added, kNamesPerStep);
-    // The views end where their keys end, so each is a C string.
-    step.clear();
-    for (size_t i = position; i < position + in; ++i) step.push_back(names[i].data());
-    step.push_back(nullptr);
-    gtk_string_list_splice(state.names, static_cast<guint>(position), static_cast<guint>(out), step.data());
-    position += in;
-    removed -= out;
-    added -= in;
-    if (std::chrono::steady_clock::now() >= until) break;
+  const size_t removed = shown.size() - prefix - suffix, added = names.size() - prefix - suffix;
+  if (removed == 0 && added == 0) return;
+  const auto at = shown.begin() + static_cast<ptrdiff_t>(prefix);
+  const auto kept = std::min(removed, added);
+  std::copy(names.begin() + static_cast<ptrdiff_t>(prefix), names.begin() + static_cast<ptrdiff_t>(prefix + kept), at);
+  if (removed > added) {
+    shown.erase(at + static_cast<ptrdiff_t>(kept), at + static_cast<ptrdiff_t>(removed));
+  } else {
+    shown.insert(at + static_cast<ptrdiff_t>(kept), names.begin() + static_cast<ptrdiff_t>(prefix + kept),
+                 names.begin() + static_cast<ptrdiff_t>(prefix + added));
   }
-  return removed > 0 || added > 0;
+  g_list_model_items_changed(G_LIST_MODEL(state.names.get()), static_cast<guint>(prefix), static_cast<guint>(removed),
+                             static_cast<guint>(added));
 }
 
-// Shows the map as it is now: the rows in view show their values again at
-// once, and the model takes the map's names, a turn's worth now and the rest
-// in the next turns of the main loop (a large change reaches the view in
-// steps, and the window keeps answering meanwhile).
+// Shows the map as it is now: the rows in view show their values again and
+// the model takes the map's names.
 void refresh(State& state) {
   if (!state.filled) return;
   // Copied: showing an item does not change the set, but be safe with it.
   for (GtkListItem* item : std::vector<GtkListItem*>(state.bound.begin(), state.bound.end())) show_item(state, item);
-  if (!sync_turn(state) || state.sync) return;
-  state.sync = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
-        const Ref<GtkWidget> list = static_cast<WeakRef<GtkWidget>*>(data)->lock();
-        if (!list) return G_SOURCE_REMOVE;
-        State& state = state_of(list);
-        if (sync_turn(state)) return G_SOURCE_CONTINUE;
-        state.sync = 0;
-        return G_SOURCE_REMOVE;
-      },
-      new WeakRef<GtkWidget>(state.list), +[](gpointer data) { delete static_cast<WeakRef<GtkWidget>*>(data); });
+  sync(state);
 }
 
 State& state_of(GtkWidget* list) {
@@ -245,18 +242,15 @@ GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* t
   auto state = std::make_shared<State>();
   state->source = std::move(source);
   state->toasts = toasts;
-  state->names = Ref(gtk_string_list_new(nullptr));
+  state->names = Ref(QUILLET_NAME_LIST(g_object_new(quillet_name_list_get_type(), nullptr)));
   g_object_unref(state->names.get());  // the Ref holds the only reference
 
   GtkListItemFactory* factory = make_factory(state);
   GtkWidget* list = boxed_list_view_new_below(add, G_LIST_MODEL(state->names.get()), factory, label);
   g_object_unref(factory);
   state->list = list;
-  g_object_set_data_full(G_OBJECT(list), kStateKey, new std::shared_ptr<State>(state), +[](gpointer data) {
-    auto* state = static_cast<std::shared_ptr<State>*>(data);
-    if ((*state)->sync) g_source_remove((*state)->sync);
-    delete state;
-  });
+  g_object_set_data_full(G_OBJECT(list), kStateKey, new std::shared_ptr<State>(state),
+                         +[](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
   // The model is filled when the list is first shown.
   on<void(GtkWidget*)>(list, "map", [weak = std::weak_ptr<State>(state)](GtkWidget*) {
     const std::shared_ptr<State> state = weak.lock();

@@ -1,9 +1,9 @@
 #pragma once
 // One ordered map of the settings (FastFlags, environment variables) as a
 // boxed list: an add row first, then one row per entry in key order, with
-// the name as title, the value's shown text as subtitle (a short excerpt of
-// a long one), a button that copies the whole shown text and one that
-// removes the entry.
+// the name as title, the value's shown text as subtitle (both cut short
+// when long, ui/outside_text.h), a button that copies the whole shown text
+// and one that removes the entry.
 //
 // The entries are a boxed list view below the add row (ui/boxed_list_view.h)
 // over a list model of the map's names: only the rows in view exist, however
@@ -11,7 +11,8 @@
 // takes the focus itself and is read by its name. Nothing is made for the
 // map until the list is first shown, so a page nobody opens costs nothing.
 // A change of the map changes the model, never the rows: map_list_refresh
-// shows the map as it is now. Main thread only.
+// shows the map as it is now, in one change of the model that replaces only
+// the run of names that differs. Main thread only.
 
 #include <functional>
 #include <optional>

@@ -22,15 +22,36 @@ struct Cut {
 
 Cut* cut_of(GtkWidget* label) { return static_cast<Cut*>(g_object_get_data(G_OBJECT(label), kCutKey)); }
 
-// A copy of all the label shows copies the whole text: the label's own copy
-// has put what it shows on the clipboard, and this replaces it.
+// Where the label's ellipsis begins (a byte offset into its text), or the
+// text's length when the label shows it to its end. The toolkit treats the
+// ellipsis as one character: a selection that reaches into it ends where it
+// begins or where the text ends.
+int shown_end(GtkLabel* label) {
+  PangoLayout* layout = gtk_label_get_layout(label);
+  const auto end = static_cast<int>(std::string_view(gtk_label_get_text(label)).size());
+  if (!pango_layout_is_ellipsized(layout)) return end;
+  int ellipsis = end;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (run && (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS)) {
+      ellipsis = run->item->offset;
+      break;
+    }
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return ellipsis;
+}
+
+// A copy of all that the label shows copies the whole text: the label's own
+// copy has put the selection on the clipboard, and this replaces it.
 void copy_whole(GtkLabel* label, gpointer) {
   const Cut* state = cut_of(GTK_WIDGET(label));
   if (!state || !state->cut) return;
   int start = 0, end = 0;
-  if (!gtk_label_get_selection_bounds(label, &start, &end)) return;
-  const auto shown = static_cast<int>(count_code_points(gtk_label_get_text(label)));
-  if (start != 0 || end != shown) return;
+  if (!gtk_label_get_selection_bounds(label, &start, &end) || start != 0) return;
+  const char* text = gtk_label_get_text(label);
+  if (g_utf8_offset_to_pointer(text, end) - text < shown_end(label)) return;
   gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(label)), state->whole.c_str());
 }
 

@@ -108,7 +108,7 @@ ino_t file_identity(const Path& path) {
 // Scrolls the profiles as a user would drag the scroll bar, to the end or to
 // the start, until the row of `place_id` is laid out in view.
 bool scroll_to_profile(GtkWidget* page, uint64_t place_id, bool to_end) {
-  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
+  GtkWidget* list = find_of_type(page, GTK_TYPE_GRID_VIEW);
   GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
   return iterate_until([&] {
     // The list learns its full height as it lays out rows: the end moves.

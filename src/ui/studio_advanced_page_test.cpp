@@ -14,6 +14,7 @@
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
+#include "ui/outside_text.h"
 #include "ui/ui.h"
 #include "ui/windows.h"
 
@@ -39,26 +40,6 @@ GtkWidget* row_button(GtkWidget* row, const char* tooltip) {
   });
 }
 
-// The text a clipboard holds, read as a paste would.
-std::string clipboard_text(GdkClipboard* clipboard) {
-  struct Read {
-    bool done = false;
-    std::string text;
-  } read;
-  gdk_clipboard_read_text_async(
-      clipboard, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* read = static_cast<Read*>(data);
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-        read->text = text_of(text);
-        g_free(text);
-        read->done = true;
-      },
-      &read);
-  EXPECT_TRUE(iterate_until([&] { return read.done; }));
-  return read.text;
-}
-
 // A Studio window on a home with the given settings, showing its Advanced page
 // (the user has switched to it).
 class StudioAdvancedPage : public ::testing::Test {
@@ -80,7 +61,7 @@ class StudioAdvancedPage : public ::testing::Test {
 
   GtkWidget* group(const char* title) { return find_group(page_, title); }
   GtkWidget* row(const char* group_title, std::string_view title) { return find_row(group(group_title), title); }
-  GtkWidget* list_view(const char* group_title) { return find_of_type(group(group_title), GTK_TYPE_LIST_VIEW); }
+  GtkWidget* list_view(const char* group_title) { return find_of_type(group(group_title), GTK_TYPE_GRID_VIEW); }
   // The rows a group's list has made (those in view and a few around them).
   std::vector<GtkWidget*> list_rows(const char* group_title) {
     return find_all(list_view(group_title),
@@ -101,7 +82,7 @@ class StudioAdvancedPage : public ::testing::Test {
   }
   // The names the list holds, in order, whether it has made their rows or not.
   std::vector<std::string> list_names(const char* group_title) {
-    GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(GTK_LIST_VIEW(list_view(group_title))));
+    GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(list_view(group_title))));
     std::vector<std::string> names;
     for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
       auto* item = static_cast<GtkStringObject*>(g_list_model_get_item(model, i));
@@ -321,6 +302,29 @@ TEST_F(StudioAdvancedPage, ALargeMapMakesTheRowsInViewOnly) {
   EXPECT_EQ(list_names("FastFlags"), names_of(stored));
 }
 
+// A list first shown takes all its names at once: the first rows in view
+// come with the whole list behind them, so End goes to the true last name
+// at once, however large the map.
+TEST_F(StudioAdvancedPage, EndReachesTheTrueEndOfALargeList) {
+  Config config = setup_done();
+  for (int i = 0; i < 50000; ++i) config.flags[fmt::format("FFlag{:05}", i)] = i;
+  open(config);
+  ASSERT_TRUE(iterate_until([&] {
+    GtkWidget* first = map_row("FastFlags", "FFlag00000");
+    return first && gtk_widget_get_mapped(first);
+  }));
+  EXPECT_EQ(list_names("FastFlags").size(), config.flags.size());
+  GtkWindow* window = GTK_WINDOW(window_);
+  ASSERT_TRUE(gtk_widget_grab_focus(map_row("FastFlags", "FFlag00000")));
+  ASSERT_TRUE(type_key(window, GDK_KEY_End));
+  GtkWidget* focus = nullptr;
+  ASSERT_TRUE(iterate_until([&] {
+    focus = gtk_window_get_focus(window);
+    return focus && gtk_widget_has_css_class(focus, "header") && label_text(row_label(focus, "title")) != "FFlag00000";
+  }));
+  EXPECT_EQ(label_text(row_label(focus, "title")), "FFlag49999");
+}
+
 // The keyboard alone: the arrow keys walk the rows, each read by its name,
 // Tab reaches a row's buttons, and Return and Space act on them. A removed
 // row leaves the focus on the row that takes its place, so the next key goes
@@ -338,7 +342,7 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
   GtkWindow* window = GTK_WINDOW(window_);
   auto focus = [&] { return gtk_window_get_focus(window); };
   auto is_row = [&](GtkWidget* w) {
-    return GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "header") && gtk_widget_get_ancestor(w, GTK_TYPE_LIST_VIEW);
+    return GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "header") && gtk_widget_get_ancestor(w, GTK_TYPE_GRID_VIEW);
   };
   // The name of the row that holds the focus (the row itself, or a control
   // in it), or what else has it.
@@ -398,8 +402,20 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
     ASSERT_TRUE(type_key(window, key));
     ASSERT_TRUE(iterate_until([&] { return toasts().size() > before; })) << key;
     EXPECT_EQ(toasts().back(), "Copied to clipboard");
-    EXPECT_EQ(clipboard_text(clipboard), "\"d\"");
+    EXPECT_EQ(clipboard_text(), "\"d\"");
     EXPECT_EQ(focus(), button_of("FFlagD", "Copy Value"));
+  }
+
+  // Left and Right move among the row's controls (its value can be
+  // selected) and the row, never to another row.
+  GtkWidget* header_d = gtk_widget_get_parent(gtk_widget_get_parent(button_of("FFlagD", "Copy Value")));
+  ASSERT_TRUE(is_row(header_d));
+  for (const auto& [key, to] : {std::pair{GDK_KEY_Right, button_of("FFlagD", "Remove")},
+                                std::pair{GDK_KEY_Left, button_of("FFlagD", "Copy Value")},
+                                std::pair{GDK_KEY_Left, row_label(header_d, "subtitle")},
+                                std::pair{GDK_KEY_Left, header_d}}) {
+    ASSERT_TRUE(type_key(window, key));
+    ASSERT_TRUE(iterate_until([&] { return focus() == to; })) << focused_name();
   }
 
   // Removing the last row leaves the focus on the row now last.
@@ -421,42 +437,50 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
       << focused_name();
 }
 
-// A long value shows as its beginning; the whole of it is copied with the
-// row's copy button. A long name stays on one line, in a row as tall as any
-// other.
-TEST_F(StudioAdvancedPage, LongValuesShowTheirBeginningAndCopyWhole) {
-  const std::string long_name = "FString" + std::string(3000, 'N');
-  const std::string long_value = std::string(150, 'v') + "é" + std::string(9849, 'w');
+// A long name or value (from a hand-edited file: one word of 10,000
+// characters) shows as its beginning, on one line, in a row as tall as any
+// other; the whole of it is copied with the row's copy button or by copying
+// all its label shows, and the buttons are named after the shown name.
+TEST_F(StudioAdvancedPage, LongNamesAndValuesShowTheirBeginningAndCopyWhole) {
+  const std::string long_name = "FString" + std::string(10000, 'N');
+  const std::string long_value = std::string(190, 'v') + "é" + std::string(9809, 'w');
   Config config = setup_done();
   config.flags = {{"FFlagShort", 1}, {long_name, long_value}};
-  config.extra_env = {{"LONG", long_value}, {"SHORT", "1"}};
+  config.extra_env = {{long_name, long_value}, {"SHORT", "1"}};
   open(config);
   struct Case {
     const char* group;
-    std::string short_name, long_name, whole;
+    std::string short_name, value;
   };
-  for (const Case& c : {Case{"FastFlags", "FFlagShort", long_name, "\"" + long_value + "\""},
-                        Case{"Environment", "SHORT", "LONG", long_value}}) {
+  for (const Case& c :
+       {Case{"FastFlags", "FFlagShort", "\"" + long_value + "\""}, Case{"Environment", "SHORT", long_value}}) {
     SCOPED_TRACE(c.group);
     GtkWidget* plain = map_row(c.group, c.short_name);
-    GtkWidget* long_one = map_row(c.group, c.long_name);
+    const std::string shown_name = shown_text(long_name);
+    GtkWidget* long_one = map_row(c.group, shown_name);
     ASSERT_NE(long_one, nullptr);
     ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(long_one) > 0; }));
     EXPECT_EQ(gtk_widget_get_height(long_one), gtk_widget_get_height(plain));
     EXPECT_EQ(gtk_widget_get_width(long_one), gtk_widget_get_width(plain));
-    // 160 characters, one of them two bytes long, then the ellipsis.
+    EXPECT_EQ(shows_cut_short(row_label(long_one, "title"), long_name), "");
+    // 200 characters, one of them two bytes long, then the ellipsis.
     GtkWidget* subtitle = row_label(long_one, "subtitle");
-    const std::string_view whole = c.whole;
-    EXPECT_EQ(label_text(subtitle), std::string(whole.substr(0, 161)) + "…");
-    EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(subtitle)));
+    const std::string_view whole = c.value;
+    EXPECT_EQ(label_text(subtitle), std::string(whole.substr(0, 201)) + "…");
+    EXPECT_EQ(shows_cut_short(subtitle, c.value), "");
+    EXPECT_EQ(accessible_label_is(row_button(long_one, "Remove"), "Remove " + shown_name), "");
+    EXPECT_EQ(accessible_label_is(row_button(long_one, "Copy Value"), "Copy the value of " + shown_name), "");
 
-    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
-    gdk_clipboard_set_text(clipboard, "before");
     const size_t before = toasts().size();
     click(row_button(long_one, "Copy Value"));
-    EXPECT_EQ(clipboard_text(clipboard), c.whole);
+    EXPECT_EQ(clipboard_text(), c.value);
     ASSERT_EQ(toasts().size(), before + 1);
     EXPECT_EQ(toasts().back(), "Copied to clipboard");
+
+    // A short name shown again in that row shows whole, as an ordinary row.
+    GtkWidget* short_title = row_label(plain, "title");
+    EXPECT_EQ(label_text(short_title), c.short_name);
+    EXPECT_FALSE(gtk_label_get_selectable(GTK_LABEL(short_title)));
   }
 }
 

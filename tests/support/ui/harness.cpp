@@ -4,7 +4,10 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/edition.h"
+#include "ui/outside_text.h"
 #include "ui/widgets.h"
 
 namespace quillet::testing::ui {
@@ -105,6 +108,48 @@ std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
   const std::string out = wrong ? wrong : "";
   g_free(wrong);
   return out;
+}
+
+std::string clipboard_text() {
+  struct Read {
+    bool done = false;
+    std::string text;
+  } read;
+  gdk_clipboard_read_text_async(
+      gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<Read*>(data);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
+        read->text = quillet::ui::text_of(text);
+        g_free(text);
+        read->done = true;
+      },
+      &read);
+  EXPECT_TRUE(iterate_until([&] { return read.done; }));
+  return read.text;
+}
+
+std::string copy_all_of(GtkWidget* label) {
+  gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()), "before the copy");
+  const bool selectable = gtk_label_get_selectable(GTK_LABEL(label));
+  gtk_label_select_region(GTK_LABEL(label), 0, -1);
+  // Copy is there only for a selectable label with a selection.
+  if (!selectable || !gtk_widget_activate_action(label, "clipboard.copy", nullptr)) return "(nothing copied)";
+  return clipboard_text();
+}
+
+std::string shows_cut_short(GtkWidget* label, const std::string& whole) {
+  if (!label) return "no label";
+  std::string wrong;
+  const std::string expected = quillet::ui::shown_text(whole);
+  if (expected == whole) return "the text is short enough to show whole";
+  const std::string shown = label_text(label);
+  if (shown != expected) wrong += fmt::format("shows {:.40}… ({} bytes), not the excerpt; ", shown, shown.size());
+  if (gtk_label_get_wrap(GTK_LABEL(label))) wrong += "wraps; ";
+  if (!gtk_label_get_single_line_mode(GTK_LABEL(label))) wrong += "not on one line; ";
+  if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_END) wrong += "not ellipsized at its end; ";
+  if (copy_all_of(label) != whole) wrong += "a copy of all it shows is not the whole text; ";
+  return wrong;
 }
 
 std::string shown_description(GtkWidget* status_page) {

@@ -61,6 +61,16 @@ bool sensitive(GtkWidget* widget);
 // Empty when a screen reader names `widget` `label`; else what is wrong.
 std::string accessible_label_is(GtkWidget* widget, const std::string& label);
 
+// The text the display's clipboard holds, read as a paste would.
+std::string clipboard_text();
+// Copies all that `label` shows, as a user would (Select All, then the
+// label's own Copy); the text the clipboard then holds.
+std::string copy_all_of(GtkWidget* label);
+// Empty when `label` shows the outside text `whole` cut short: its first
+// 200 characters and "…", on one line, ellipsized where the label ends,
+// and a copy of all it shows gives `whole`; else what is wrong.
+std::string shows_cut_short(GtkWidget* label, const std::string& whole);
+
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
 // The toasts shown so far by the overlay found below `root`.

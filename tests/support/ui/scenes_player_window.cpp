@@ -95,7 +95,7 @@ Status many_profiles(const Path& file) {
   quillet::ui::show_main_window(app);
   GtkWindow* window = windows_of(app).front();
   GtkWidget* page = stack_page(window, "profiles");
-  GtkWidget* list = find_of_type(page, GTK_TYPE_LIST_VIEW);
+  GtkWidget* list = find_of_type(page, GTK_TYPE_GRID_VIEW);
   if (!list) return fail("the Profiles page shows no list");
   GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
   auto last_row = [&]() -> GtkWidget* {
