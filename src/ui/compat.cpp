@@ -191,15 +191,15 @@ void spin_row_set_value(GtkWidget* row, double value) {
 GtkWidget* banner_new(const char* title) {
   install_banner_style();
   GtkWidget* revealer = gtk_revealer_new();
-  GtkWidget* label = make_wrapping_label(title);
-  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);  // a long path breaks anywhere
+  GtkWidget* label = make_wrapping_label("");  // a long path breaks anywhere
   gtk_widget_add_css_class(label, "quillet-banner");
+  set_label_text(label, title);
   gtk_revealer_set_child(GTK_REVEALER(revealer), label);
   return revealer;
 }
 
 void banner_set_title(GtkWidget* banner, const char* title) {
-  gtk_label_set_text(GTK_LABEL(gtk_revealer_get_child(GTK_REVEALER(banner))), title);
+  set_label_text(gtk_revealer_get_child(GTK_REVEALER(banner)), title);
 }
 
 void banner_set_revealed(GtkWidget* banner, bool revealed) {

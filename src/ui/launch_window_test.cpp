@@ -9,6 +9,7 @@
 #include "support/ui/harness.h"
 #include "support/ui/world.h"
 #include "launch/worker.h"
+#include "ui/outside_text.h"
 #include "ui/ui.h"
 #include "ui/windows.h"
 
@@ -100,9 +101,10 @@ TEST(LaunchWindow, ALaunchOutlivesItsWindow) {
   EXPECT_EQ(testing::fake_client_pids(*world.wexmoor).size(), 1u);
 }
 
-// A message with a word longer than a line (a path, a link) breaks inside
-// the word: the fixed window keeps its width.
-TEST(LaunchWindow, ALongWordInTheMessageKeepsTheWindowsWidth) {
+// A message may quote a long path from outside: an ordinary one wraps, a
+// longer one shows its beginning on one line and copies whole. The window
+// keeps its width either way.
+TEST(LaunchWindow, LongMessagesKeepTheWindowsWidth) {
   testing::ScopedHome home;
   TestApplication app;
   auto [sender, receiver] = make_channel<LaunchEvent>();
@@ -111,16 +113,21 @@ TEST(LaunchWindow, ALongWordInTheMessageKeepsTheWindowsWidth) {
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(window) > 0; }));
   const int width = gtk_widget_get_width(window);
 
-  const std::string message = "could not read /" + std::string(2000, 'x');
-  sender.send(launch_event::Failed{message});
-  ASSERT_TRUE(iterate_until([&] { return status_of(GTK_WINDOW(window)) == message; }));
-  int least = 0;
-  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
-  EXPECT_LE(least, width);
-  // Laid out on many lines, in the same width.
-  GtkWidget* status = find_label(window, message);
-  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(status) > 200; })) << gtk_widget_get_height(status);
-  EXPECT_EQ(gtk_widget_get_width(window), width);
+  for (const OutsideMessage& message : outside_messages()) {
+    SCOPED_TRACE(message.text.size());
+    sender.send(launch_event::Failed{message.text});
+    GtkWidget* status = nullptr;
+    ASSERT_TRUE(iterate_until([&] {
+      status = find_label(window, shown_text(message.text));
+      return status && outside_text_of(status) == message.text;
+    }));
+    int least = 0;
+    gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+    EXPECT_LE(least, width);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(status) > 0; }));
+    EXPECT_EQ(shows_message(status, message), "");
+    EXPECT_EQ(gtk_widget_get_width(window), width);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/outside_text.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/text.h"
@@ -16,7 +17,6 @@ struct Cut {
   bool cut = false;
   bool wrap = false;
   bool selectable = false;
-  bool single_line = false;
   PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
 };
 
@@ -58,23 +58,51 @@ void copy_whole(GtkLabel* label, gpointer) {
 Cut& cut_state(GtkWidget* label) {
   if (Cut* state = cut_of(label)) return *state;
   GtkLabel* l = GTK_LABEL(label);
-  auto* state = new Cut{{},
-                        false,
-                        static_cast<bool>(gtk_label_get_wrap(l)),
-                        static_cast<bool>(gtk_label_get_selectable(l)),
-                        static_cast<bool>(gtk_label_get_single_line_mode(l)),
-                        gtk_label_get_ellipsize(l)};
+  auto* state = new Cut{{}, false, static_cast<bool>(gtk_label_get_wrap(l)),
+                        static_cast<bool>(gtk_label_get_selectable(l)), gtk_label_get_ellipsize(l)};
   g_object_set_data_full(G_OBJECT(label), kCutKey, state, +[](gpointer data) { delete static_cast<Cut*>(data); });
   g_signal_connect_after(label, "copy-clipboard", G_CALLBACK(copy_whole), nullptr);
   return *state;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
 
-std::string shown_text(std::string_view text) { return excerpt(text, kShownCharacters); }
+bool is_ordinary_text(std::string_view text) {
+  if (excerpt(text, kShownCharacters).size() != text.size()) return false;
+  // The characters of each word, counted where they begin.
+  size_t word = 0;
+  for (char c : text) {
+    if (is_space(c)) {
+      word = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++word > kLongestWord) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string shown_text(std::string_view text) {
+  if (is_ordinary_text(text)) return std::string(text);
+  std::string shown;
+  size_t lines = 0, start = 0;
+  for (; start <= text.size() && lines < kShownLines; ++lines) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    if (lines > 0) shown += '\n';
+    shown += excerpt(text.substr(start, end - start), kShownCharacters);
+    start = end + 1;
+  }
+  if (start <= text.size()) shown += "\n…";
+  return shown;
+}
+
+std::string editable_text(std::string_view text) {
+  return excerpt(text, kEditableCharacters).size() == text.size() ? std::string(text) : shown_text(text);
+}
 
 void note_outside_text(GtkWidget* label, std::string_view whole) {
-  const bool cut = shown_text(whole).size() != whole.size();
+  const bool cut = !is_ordinary_text(whole);
   if (!cut && !cut_of(label)) return;
   Cut& state = cut_state(label);
   GtkLabel* l = GTK_LABEL(label);
@@ -83,7 +111,6 @@ void note_outside_text(GtkWidget* label, std::string_view whole) {
     if (state.cut) return;
     state.cut = true;
     gtk_label_set_wrap(l, FALSE);
-    gtk_label_set_single_line_mode(l, TRUE);
     gtk_label_set_ellipsize(l, PANGO_ELLIPSIZE_END);
     gtk_label_set_selectable(l, TRUE);
     return;
@@ -92,7 +119,6 @@ void note_outside_text(GtkWidget* label, std::string_view whole) {
   if (!state.cut) return;
   state.cut = false;
   gtk_label_set_wrap(l, state.wrap);
-  gtk_label_set_single_line_mode(l, state.single_line);
   gtk_label_set_ellipsize(l, state.ellipsize);
   gtk_label_set_selectable(l, state.selectable);
 }
@@ -110,17 +136,20 @@ std::string outside_text_of(GtkWidget* label) {
   return state && state->cut ? state->whole : std::string(gtk_label_get_text(GTK_LABEL(label)));
 }
 
-void set_row_subtitle(GtkWidget* row, std::string_view text) {
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), shown_text(text).c_str());
-  // The row's subtitle is the label with the style class "subtitle".
-  std::function<GtkWidget*(GtkWidget*)> subtitle = [&](GtkWidget* widget) -> GtkWidget* {
+void note_outside_text_below(GtkWidget* root, const char* style, std::string_view whole) {
+  std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* widget) -> GtkWidget* {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-      if (GTK_IS_LABEL(child) && gtk_widget_has_css_class(child, "subtitle")) return child;
-      if (GtkWidget* found = subtitle(child)) return found;
+      if (GTK_IS_LABEL(child) && gtk_widget_has_css_class(child, style)) return child;
+      if (GtkWidget* found = find(child)) return found;
     }
     return nullptr;
   };
-  if (GtkWidget* label = subtitle(row)) note_outside_text(label, text);
+  if (GtkWidget* label = find(root)) note_outside_text(label, whole);
+}
+
+void set_row_subtitle(GtkWidget* row, std::string_view text) {
+  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), shown_text(text).c_str());
+  note_outside_text_below(row, "subtitle", text);
 }
 
 }  // namespace quillet::ui

@@ -2,14 +2,14 @@
 // Texts from outside the program (the settings file, Roblox's answers, a
 // Wexmoor path or runner name, and every message that quotes one of them)
 // may be of any length, and one unbroken word. The toolkit lays a wrapping
-// label out at a cost that grows with the square of its longest word, and
-// even a one-line label at a cost that grows with its whole length, so a
-// window shows at most kShownCharacters characters of such a text.
+// label out at a cost that grows with its length, and with the square of
+// its longest word, so only an ordinary text is shown as it is: at most
+// kShownCharacters characters, no word longer than kLongestWord.
 //
-// A text that is cut short shows on one line, ending in "…", and stays
-// whole where the user can reach it: copying all that its label shows
-// (Select All, then Copy) copies the whole text. Ordinary texts show as
-// they are, wrapping where their label wraps. Main thread only.
+// Any other text is cut short: each of its lines shows on one line, its
+// beginning ending in "…" where it is too long, and the whole text stays
+// where the user can reach it: copying all that its label shows (Select
+// All, then Copy) copies the whole text. Main thread only.
 
 #include <cstddef>
 #include <string>
@@ -19,25 +19,49 @@
 
 namespace quillet::ui {
 
-// More than a message or a name of ordinary length; few enough for a label
-// to lay out quickly even as one word.
-inline constexpr size_t kShownCharacters = 200;
+// More than a message of ordinary length (one that names two addresses
+// and why neither answered, say); few enough for a label to wrap quickly.
+inline constexpr size_t kShownCharacters = 500;
+// More than a path or an address of ordinary length.
+inline constexpr size_t kLongestWord = 200;
+// The lines a text cut short shows at most (a status page's description
+// has two, each naming something from outside).
+inline constexpr size_t kShownLines = 4;
 
-// What a window shows of `text`: all of it when it has at most
-// kShownCharacters characters, else its first kShownCharacters characters
-// and "…".
+// Whether `text` is shown as it is: at most kShownCharacters characters, and
+// no run of them without white space longer than kLongestWord.
+bool is_ordinary_text(std::string_view text);
+
+// What a window shows of `text`: an ordinary text as it is; any other its
+// first kShownLines lines, each cut to kShownCharacters characters and "…"
+// where it is longer, and a last line "…" when there are more.
 std::string shown_text(std::string_view text);
 
-// Shows `text` in `label` as it is (never as markup). A text cut short
-// shows on one line, ellipsized where the label ends; the label is then
-// selectable, and a copy of all it shows copies the whole text. A text
-// shown whole gives the label back the wrapping and selectability it had.
+// Shows `text` in `label` as it is (never as markup). A text that is not
+// ordinary shows as shown_text gives it, each line on one line, ellipsized
+// where the label ends; the label is then selectable, and a copy of all it
+// shows copies the whole text. An ordinary text gives the label back the
+// wrapping and selectability it had.
 void set_outside_text(GtkWidget* label, std::string_view text);
 
-// The same for a label whose text its owner has just set to
-// shown_text(whole) (an action row's subtitle, say): marks it cut short or
-// not.
+// The same for a label whose owner has just set it to shown_text(whole)
+// (an action row's subtitle, a status page's description).
 void note_outside_text(GtkWidget* label, std::string_view whole);
+
+// note_outside_text for the first label below `root` (depth first) with
+// the style class `style`: a widget's own label, such as a status page's
+// "description".
+void note_outside_text_below(GtkWidget* root, const char* style, std::string_view whole);
+
+// The characters of a stored text that an edit field holds at most: more
+// than a path or a command line ever needs, few enough for the field to lay
+// out at once.
+inline constexpr size_t kEditableCharacters = 10000;
+
+// What an edit field shows of a stored text: all of it when it has at most
+// kEditableCharacters characters, else shown_text(text); a user who edits
+// that replaces the whole.
+std::string editable_text(std::string_view text);
 
 // The whole text behind what `label` shows (its text when it is not cut).
 std::string outside_text_of(GtkWidget* label);

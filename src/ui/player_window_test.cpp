@@ -9,6 +9,7 @@
 #include "support/ui/harness.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
 #include "ui/ui.h"
 #include "ui/windows.h"
 
@@ -148,9 +149,10 @@ TEST(PlayPage, FollowsALaunchEventByEvent) {
   EXPECT_FALSE(visible(progress_bar(window)));
 }
 
-// A message with a word longer than a line (a path, a link) breaks inside
-// the word: the Play page's column keeps its width.
-TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
+// A message may quote a long path from outside: an ordinary one wraps in the
+// column, a longer one shows its beginning on one line and copies whole. The
+// column keeps its width either way.
+TEST(PlayPage, LongMessagesKeepTheColumnsWidth) {
   LaunchWorld world;
   TestApplication app;
   show_main_window(app);
@@ -162,17 +164,22 @@ TEST(PlayPage, ALongWordInTheMessageKeepsTheColumnsWidth) {
 
   auto [sender, receiver] = make_channel<LaunchEvent>();
   follow_play_launch(play_page(window), std::move(receiver));
-  const std::string message = "could not read /" + std::string(2000, 'x');
-  sender.send(launch_event::Failed{message});
-  ASSERT_TRUE(iterate_until([&] { return status(window) == message; }));
-  int least = 0;
-  gtk_widget_measure(column, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
-  EXPECT_LE(least, 360);
-  // Laid out on many lines, in the same width.
-  GtkWidget* label = find_label(column, message);
-  EXPECT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 200; })) << gtk_widget_get_height(label);
-  EXPECT_EQ(gtk_widget_get_width(column), 360);
-  EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), window_width);
+  for (const OutsideMessage& message : outside_messages()) {
+    SCOPED_TRACE(message.text.size());
+    sender.send(launch_event::Failed{message.text});
+    GtkWidget* label = nullptr;
+    ASSERT_TRUE(iterate_until([&] {
+      label = find_label(column, shown_text(message.text));
+      return label && outside_text_of(label) == message.text;
+    }));
+    int least = 0;
+    gtk_widget_measure(column, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+    EXPECT_LE(least, 360);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(label) > 0; }));
+    EXPECT_EQ(shows_message(label, message), "");
+    EXPECT_EQ(gtk_widget_get_width(column), 360);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(window)), window_width);
+  }
 }
 
 // A real launch from Play: the notices of the machine checks come as toasts

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "ui/outside_text.h"
 
 namespace quillet::ui {
 
@@ -105,7 +106,7 @@ GtkWidget* plain_row_new(const char* title, const std::string& subtitle) {
   GtkWidget* row = adw_action_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
+  set_row_subtitle(row, subtitle);
   return row;
 }
 
@@ -133,8 +134,10 @@ guint runner_entry(const std::vector<Runner>& runners, const std::string& config
 GtkWidget* runner_row_new(const SharedSettings& settings, std::vector<Runner> runners,
                           std::function<void(const std::string& path)> chosen) {
   std::vector<std::string> entries{"Choose one"};
+  // A runner's name is Pommel's, from its folder.
   for (const Runner& runner : runners)
-    entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", runner.label) : runner.label);
+    entries.push_back(runner.from_flatpak ? fmt::format("{} · Pommel Flatpak", shown_text(runner.label))
+                                          : shown_text(runner.label));
   auto listed = std::make_shared<const std::vector<Runner>>(std::move(runners));
   GtkWidget* row = combo_row_new("Wexmoor from Pommel", "A runner Pommel installed", entries,
                                  runner_entry(*listed, settings.get().wexmoor));
@@ -169,7 +172,7 @@ GtkWidget* entry_row_new(const char* title, std::string_view text) {
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
   // The text first: text set before the apply button is on does not show it.
-  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
+  gtk_editable_set_text(GTK_EDITABLE(row), editable_text(text).c_str());
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
   return row;
 }
@@ -179,7 +182,7 @@ std::string entry_row_text(GtkWidget* row) { return text_of(gtk_editable_get_tex
 void entry_row_show_text(GtkWidget* row, std::string_view text) {
   // The row offers to apply any text set while its apply button is on.
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), FALSE);
-  gtk_editable_set_text(GTK_EDITABLE(row), std::string(text).c_str());
+  gtk_editable_set_text(GTK_EDITABLE(row), editable_text(text).c_str());
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
 }
 

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "launch/tables.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
 #include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 #include "ui/widgets.h"
@@ -126,7 +127,7 @@ AdvancedPage build_advanced_page(const SharedSettings& settings) {
   GtkWidget* file_row = adw_action_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(file_row), FALSE);  // the path is shown as it is
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(file_row), "Settings file");
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(file_row), display(config_path()).c_str());
+  set_row_subtitle(file_row, display(config_path()));
   action_row_set_subtitle_selectable(file_row, true);
   GtkWidget* edit = make_button("Edit");
   gtk_widget_set_valign(edit, GTK_ALIGN_CENTER);

@@ -60,7 +60,8 @@ GtkWidget* build_roblox_page() {
   gtk_widget_set_visible(bar, FALSE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL, "Progress", -1);
   const auto build = read_installed_build();
-  GtkWidget* label = make_wrapping_label(build ? installed_text(*build) : "", {"dim-label"});
+  GtkWidget* label = make_wrapping_label("", {"dim-label"});
+  if (build) set_label_text(label, installed_text(*build));
   for (GtkWidget* child : {download, bar, label}) gtk_box_append(GTK_BOX(box.content), child);
   on_clicked(download, [=] { on_download_roblox_clicked(InstallPoll{Ref(download), Ref(bar), Ref(label)}); });
   return box.page;

@@ -17,6 +17,7 @@
 #include "provision/runtime_locate.h"
 #include "ui/compat.h"
 #include "ui/job_poll.h"
+#include "ui/outside_text.h"
 #include "ui/preference_rows.h"
 #include "ui/setup_pages.h"
 #include "ui/widgets.h"
@@ -31,8 +32,10 @@ void show_runtime_status(const Config& config, GtkWidget* status) {
     set_label_text(status, "No Wexmoor found yet");
     return;
   }
-  const std::string markup = fmt::format("Using <b>{}</b>", escape_markup(display(*runtime)));
+  const std::string path = display(*runtime);
+  const std::string markup = fmt::format("Using <b>{}</b>", escape_markup(shown_text(path)));
   gtk_label_set_markup(GTK_LABEL(status), markup.c_str());
+  note_outside_text(status, "Using " + path);
 }
 
 // What a Wexmoor download updates. It holds its widgets, so that a download

@@ -171,14 +171,6 @@ GtkWidget* build_environment_group(const SharedSettings& settings, AdwToastOverl
   return group;
 }
 
-// Sets an entry row's text as stored, not as typed: its apply button stays
-// hidden.
-void show_stored_text(GtkWidget* entry, const std::string& text) {
-  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(entry), FALSE);
-  gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
-  adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(entry), TRUE);
-}
-
 GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToastOverlay* toasts) {
   GtkWidget* group = group_new("Launch arguments", "Passed to Studio after the app, split like a shell would");
   GtkWidget* entry = entry_row_new("Arguments", join_shell_words(settings.get().launch_args));
@@ -186,7 +178,7 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
   // A list that could not be saved is not kept: the entry shows the stored
   // one again. Otherwise the entry keeps the text as typed.
   show_setting(entry, settings,
-               [entry](const Config& stored) { show_stored_text(entry, join_shell_words(stored.launch_args)); });
+               [entry](const Config& stored) { entry_row_show_text(entry, join_shell_words(stored.launch_args)); });
   on_apply(entry, [settings, toasts](const std::string& text) {
     auto args = split_shell_words(text);
     if (!args) {

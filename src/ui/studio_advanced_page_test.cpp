@@ -443,7 +443,7 @@ TEST_F(StudioAdvancedPage, TheKeyboardWalksTheRowsAndActsOnTheirButtons) {
 // all its label shows, and the buttons are named after the shown name.
 TEST_F(StudioAdvancedPage, LongNamesAndValuesShowTheirBeginningAndCopyWhole) {
   const std::string long_name = "FString" + std::string(10000, 'N');
-  const std::string long_value = std::string(190, 'v') + "é" + std::string(9809, 'w');
+  const std::string long_value = std::string(490, 'v') + "é" + std::string(9509, 'w');
   Config config = setup_done();
   config.flags = {{"FFlagShort", 1}, {long_name, long_value}};
   config.extra_env = {{long_name, long_value}, {"SHORT", "1"}};
@@ -463,10 +463,10 @@ TEST_F(StudioAdvancedPage, LongNamesAndValuesShowTheirBeginningAndCopyWhole) {
     EXPECT_EQ(gtk_widget_get_height(long_one), gtk_widget_get_height(plain));
     EXPECT_EQ(gtk_widget_get_width(long_one), gtk_widget_get_width(plain));
     EXPECT_EQ(shows_cut_short(row_label(long_one, "title"), long_name), "");
-    // 200 characters, one of them two bytes long, then the ellipsis.
+    // 500 characters, one of them two bytes long, then the ellipsis.
     GtkWidget* subtitle = row_label(long_one, "subtitle");
     const std::string_view whole = c.value;
-    EXPECT_EQ(label_text(subtitle), std::string(whole.substr(0, 201)) + "…");
+    EXPECT_EQ(label_text(subtitle), std::string(whole.substr(0, 501)) + "…");
     EXPECT_EQ(shows_cut_short(subtitle, c.value), "");
     EXPECT_EQ(accessible_label_is(row_button(long_one, "Remove"), "Remove " + shown_name), "");
     EXPECT_EQ(accessible_label_is(row_button(long_one, "Copy Value"), "Copy the value of " + shown_name), "");

@@ -28,6 +28,7 @@
 #include "ui/compat.h"
 #include "ui/job_poll.h"
 #include "ui/link_row.h"
+#include "ui/outside_text.h"
 #include "ui/preference_rows.h"
 #include "ui/setting_values.h"
 #include "ui/studio_pages.h"
@@ -35,10 +36,6 @@
 
 namespace quillet::ui {
 namespace {
-
-void set_subtitle(GtkWidget* row, const std::string& text) {
-  adw_action_row_set_subtitle(ADW_ACTION_ROW(row), text.c_str());
-}
 
 // The path entry with its choose button. The entry's text is what was last
 // typed, chosen or picked; what is stored has no blanks around it.
@@ -81,7 +78,7 @@ struct DownloadPoll {
 
   void apply(WorkerMessage<Path>& message) {
     if (const auto* progress = message.as_progress()) {
-      set_subtitle(row, progress->text);
+      set_row_subtitle(row, progress->text);
       advance_bar(bar, progress->fraction);
       return;
     }
@@ -92,7 +89,7 @@ struct DownloadPoll {
     buttons.reset();
     // The settings stay as they are: the new copy is used while the path is blank.
     const Result<Path>& result = message.as_finished()->result;
-    set_subtitle(row, result ? fmt::format("Ready at {}", display(*result)) : result.error().message);
+    set_row_subtitle(row, result ? fmt::format("Ready at {}", display(*result)) : result.error().message);
   }
 };
 

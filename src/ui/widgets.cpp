@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "desktop/desktop.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
 
 namespace quillet::ui {
 namespace {
@@ -57,12 +58,11 @@ void set_margins(GtkWidget* widget, int top, int end, int bottom, int start) {
   gtk_widget_set_margin_start(widget, start);
 }
 
-void set_label_text(GtkWidget* label, std::string_view text) {
-  gtk_label_set_text(GTK_LABEL(label), std::string(text).c_str());
-}
+void set_label_text(GtkWidget* label, std::string_view text) { set_outside_text(label, text); }
 
 void set_status_description(GtkWidget* status_page, std::string_view text) {
-  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), escape_markup(text).c_str());
+  adw_status_page_set_description(ADW_STATUS_PAGE(status_page), escape_markup(shown_text(text)).c_str());
+  note_outside_text_below(status_page, "description", text);
 }
 
 void advance_bar(GtkWidget* bar, std::optional<double> fraction) {
@@ -70,7 +70,8 @@ void advance_bar(GtkWidget* bar, std::optional<double> fraction) {
   else gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar));
 }
 
-void show_toast(AdwToastOverlay* overlay, std::string_view text) {
+void show_toast(AdwToastOverlay* overlay, std::string_view whole) {
+  const std::string text = shown_text(whole);
   // A toast's title is read as markup by this libadwaita.
   adw_toast_overlay_add_toast(overlay, adw_toast_new(escape_markup(text).c_str()));
   auto* shown = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(overlay), kToastsKey));

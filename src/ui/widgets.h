@@ -15,7 +15,8 @@ namespace quillet::ui {
 
 void add_css_classes(GtkWidget* widget, std::initializer_list<const char*> classes);
 
-// A label showing `text` as plain text, with the given style classes.
+// A label showing `text` (the program's own) as plain text, with the given
+// style classes.
 GtkWidget* make_label(std::string_view text, std::initializer_list<const char*> classes = {});
 // A label that wraps, centre-justified. It breaks lines between words, and
 // inside a word that is longer than a line (outside texts such as paths and
@@ -25,17 +26,20 @@ GtkWidget* make_button(std::string_view label, std::initializer_list<const char*
 GtkWidget* make_vbox(int spacing);
 GtkWidget* make_hbox(int spacing);
 void set_margins(GtkWidget* widget, int top, int end, int bottom, int start);
+// Sets a label to a text that may come from outside or quote it (a
+// message, a path, a version): shown as it is, cut short when long
+// (ui/outside_text.h).
 void set_label_text(GtkWidget* label, std::string_view text);
-// Sets a status page's description to `text`, shown as it is: the status
-// page reads its description as markup, and the text may hold paths and
-// versions from outside.
+// Sets a status page's description to `text`, shown as it is and cut short
+// when long: the status page reads its description as markup, and the text
+// may hold paths and versions from outside.
 void set_status_description(GtkWidget* status_page, std::string_view text);
 // A job's progress on a bar: the fraction when there is one, else one pulse.
 void advance_bar(GtkWidget* bar, std::optional<double> fraction);
 
 // Shows `text` as a toast of the overlay (default timeout). The text is shown
-// as it is, never read as markup. The overlay remembers every toast it was
-// given, in order (toasts_of).
+// as it is, never read as markup, and cut short when long. The overlay
+// remembers every toast it showed, in order, as shown (toasts_of).
 void show_toast(AdwToastOverlay* overlay, std::string_view text);
 std::vector<std::string> toasts_of(AdwToastOverlay* overlay);
 

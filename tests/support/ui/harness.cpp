@@ -146,10 +146,32 @@ std::string shows_cut_short(GtkWidget* label, const std::string& whole) {
   const std::string shown = label_text(label);
   if (shown != expected) wrong += fmt::format("shows {:.40}… ({} bytes), not the excerpt; ", shown, shown.size());
   if (gtk_label_get_wrap(GTK_LABEL(label))) wrong += "wraps; ";
-  if (!gtk_label_get_single_line_mode(GTK_LABEL(label))) wrong += "not on one line; ";
   if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_END) wrong += "not ellipsized at its end; ";
-  if (copy_all_of(label) != whole) wrong += "a copy of all it shows is not the whole text; ";
+  if (const std::string copied = copy_all_of(label); copied != whole)
+    wrong += fmt::format("a copy of all it shows is not the whole text but {:.40} ({} bytes); ", copied, copied.size());
   return wrong;
+}
+
+std::vector<OutsideMessage> outside_messages() {
+  std::string ordinary = "could not reach any of";
+  for (int i = 0; i < 6; ++i)
+    ordinary += fmt::format(" https://mirror{}.example.com/mac/version-0a1b2c3d4e5f6789-RobloxPlayer.zip:", i);
+  ordinary += " Couldn't resolve host name";
+  return {{ordinary, true},
+          {"could not read /" + std::string(10000, 'x') + ": No such file or directory", false},
+          {"could not read /" + std::string(1 << 20, 'x') + ": No such file or directory", false}};
+}
+
+std::string shows_message(GtkWidget* label, const OutsideMessage& message) {
+  if (!message.ordinary) {
+    std::string wrong = shows_cut_short(label, message.text);
+    if (pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))) != 1) wrong += "not on one line; ";
+    return wrong;
+  }
+  if (label_text(label) != message.text) return "does not show the whole message";
+  if (!gtk_label_get_wrap(GTK_LABEL(label))) return "does not wrap";
+  if (pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))) < 2) return "is not laid out on several lines";
+  return "";
 }
 
 std::string shown_description(GtkWidget* status_page) {

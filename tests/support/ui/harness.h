@@ -66,10 +66,24 @@ std::string clipboard_text();
 // Copies all that `label` shows, as a user would (Select All, then the
 // label's own Copy); the text the clipboard then holds.
 std::string copy_all_of(GtkWidget* label);
-// Empty when `label` shows the outside text `whole` cut short: its first
-// 200 characters and "…", on one line, ellipsized where the label ends,
-// and a copy of all it shows gives `whole`; else what is wrong.
+// Empty when `label` shows the outside text `whole` cut short: its shown
+// form (for a line, its first 200 characters and "…"), without wrapping,
+// ellipsized where the label ends, and a copy of all it shows gives
+// `whole`; else what is wrong.
 std::string shows_cut_short(GtkWidget* label, const std::string& whole);
+
+// Messages that quote something from outside, as tests send them to a
+// window: one of ordinary length, words of a path and an address that wrap
+// over several lines; one with a word of 10,000 characters; one of 1 MB.
+struct OutsideMessage {
+  std::string text;
+  bool ordinary;
+};
+std::vector<OutsideMessage> outside_messages();
+// Empty when `label`, which wraps an ordinary text, shows `message` as it
+// should: an ordinary one as it is, laid out on several lines; any other cut
+// short (shows_cut_short) on one line. Else what is wrong.
+std::string shows_message(GtkWidget* label, const OutsideMessage& message);
 
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
