@@ -1,6 +1,5 @@
 #include "ui/map_list.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -196,9 +195,9 @@ GtkListItemFactory* make_factory(const std::shared_ptr<State>& state) {
 }
 
 // Brings the model up to the map's names in one change: only the run
-// between the names both begin and end with is replaced, so the list view
-// remakes only rows of that run. The list view makes rows for the names in
-// view alone, so even a first fill of a large map is one quick change.
+// between the names both begin and end with is replaced, so the list remakes
+// only rows of that run. The list makes rows only around the names in view,
+// so even a first fill of a large map is one quick change.
 void sync(State& state) {
   const std::vector<std::string_view> names = state.source.names();
   std::vector<std::string>& shown = *state.names.get()->names;
@@ -210,15 +209,9 @@ void sync(State& state) {
     ++suffix;
   const size_t removed = shown.size() - prefix - suffix, added = names.size() - prefix - suffix;
   if (removed == 0 && added == 0) return;
-  const auto at = shown.begin() + static_cast<ptrdiff_t>(prefix);
-  const auto kept = std::min(removed, added);
-  std::copy(names.begin() + static_cast<ptrdiff_t>(prefix), names.begin() + static_cast<ptrdiff_t>(prefix + kept), at);
-  if (removed > added) {
-    shown.erase(at + static_cast<ptrdiff_t>(kept), at + static_cast<ptrdiff_t>(removed));
-  } else {
-    shown.insert(at + static_cast<ptrdiff_t>(kept), names.begin() + static_cast<ptrdiff_t>(prefix + kept),
-                 names.begin() + static_cast<ptrdiff_t>(prefix + added));
-  }
+  const auto from = static_cast<ptrdiff_t>(prefix);
+  shown.erase(shown.begin() + from, shown.begin() + from + static_cast<ptrdiff_t>(removed));
+  shown.insert(shown.begin() + from, names.begin() + from, names.begin() + from + static_cast<ptrdiff_t>(added));
   g_list_model_items_changed(G_LIST_MODEL(state.names.get()), static_cast<guint>(prefix), static_cast<guint>(removed),
                              static_cast<guint>(added));
 }
