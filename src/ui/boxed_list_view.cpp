@@ -15,7 +15,8 @@ constexpr int kBoundedHeight = 420;
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
 // rows; these are its rules for a list view's rows, which hold the row
 // widgets one level further down ("listview > row > row"), expander rows
-// among them.
+// among them (ui/boxed_list_expander.h: "row.expander", whose header is a
+// "box.header" and whose nested list is in a revealer).
 //
 // A list that fills its page draws the card with its rows rather than
 // with the list: a list view fills its scrolled window (it cannot tell its
@@ -28,7 +29,10 @@ constexpr int kBoundedHeight = 420;
 // own, around both, and the rows draw only the lines between them.
 //
 // A row that takes the focus itself, a box laid out as an action row's
-// header, shows the focus ring of a list's row, across the whole row.
+// header, shows the focus ring of a list's row, across the whole row. An
+// expander row's header is laid out as the header row of libadwaita's
+// (a list's row, 2 pixels of padding, around an action row's header), and
+// its focus ring comes and goes as a list row's does.
 constexpr const char* kStyle = R"css(
 listview.boxed-list { background: none; color: inherit; }
 listview.boxed-list > row {
@@ -53,28 +57,28 @@ listview.boxed-list > row:first-child:last-child {
     0 1px 3px rgba(0, 0, 0, 0.1), 0 2px 6px 1px rgba(0, 0, 0, 0.03);
 }
 listview.boxed-list > row > row:not(.expander),
-listview.boxed-list > row > row.expander row.header { border-bottom: 1px solid @card_shade_color; }
+listview.boxed-list > row > row.expander > box.header { border-bottom: 1px solid @card_shade_color; }
 listview.boxed-list > row:last-child > row:not(.expander),
-listview.boxed-list > row:last-child > row.expander:not(:checked) row.header,
+listview.boxed-list > row:last-child > row.expander:not(:checked) > box.header,
 listview.boxed-list > row:last-child > row.expander:checked list.nested > row:last-child { border-bottom-width: 0; }
 listview.boxed-list > row:first-child > row:not(.expander),
-listview.boxed-list > row:first-child > row.expander row.header {
+listview.boxed-list > row:first-child > row.expander > box.header {
   border-top-left-radius: 12px;
   border-top-right-radius: 12px;
 }
 listview.boxed-list > row:last-child > row:not(.expander),
-listview.boxed-list > row:last-child > row.expander:not(:checked) row.header,
+listview.boxed-list > row:last-child > row.expander:not(:checked) > box.header,
 listview.boxed-list > row:last-child > row.expander:checked list.nested,
 listview.boxed-list > row:last-child > row.expander:checked list.nested > row:last-child {
   border-bottom-left-radius: 12px;
   border-bottom-right-radius: 12px;
 }
 listview.boxed-list > row > row.activatable:not(:selected):hover,
-listview.boxed-list > row > row.expander row.header.activatable:not(:selected):hover {
+listview.boxed-list > row > row.expander > box.header:hover {
   background-color: alpha(currentColor, 0.03);
 }
 listview.boxed-list > row > row.activatable:not(:selected):active,
-listview.boxed-list > row > row.expander row.header.activatable:not(:selected):active {
+listview.boxed-list > row > row.expander > box.header:active {
   background-color: alpha(currentColor, 0.08);
 }
 .boxed-list-card > list, .boxed-list-card listview { background: none; color: inherit; }
@@ -82,6 +86,20 @@ listview.boxed-list > row > row.expander row.header.activatable:not(:selected):a
 .boxed-list-card listview > row:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
 listview > row > box.header { margin-left: 0; margin-right: 0; padding-left: 12px; padding-right: 12px; }
 listview > row > box.header:focus:focus-visible { outline: 2px solid alpha(@accent_color, 0.5); outline-offset: 0; }
+listview > row > row.expander > box.header {
+  margin-left: 0;
+  margin-right: 0;
+  padding: 2px 14px;
+  outline: 0 solid transparent;
+  outline-offset: 4px;
+  transition: outline-color 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94), outline-width 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94),
+    outline-offset 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94);
+}
+listview > row > row.expander > box.header:focus:focus-visible {
+  outline-color: alpha(@accent_color, 0.5);
+  outline-width: 2px;
+  outline-offset: -2px;
+}
 )css";
 
 void install_style() {
