@@ -18,7 +18,7 @@ struct _QuilletBoxedListExpander {
   GtkWidget* header;
   GtkWidget* title;
   GtkWidget* subtitle;
-  GtkWidget* suffixes;
+  GtkWidget* arrow;  // the header's last child; the suffixes come before it
   GtkWidget* revealer;  // null until a row is added
   GtkWidget* rows;      // the nested list, in the revealer
   gboolean expanded;
@@ -54,14 +54,27 @@ void set_expanded(QuilletBoxedListExpander* self, bool expanded, bool animate) {
   gtk_revealer_set_transition_type(revealer, transition);
 }
 
-// A label of the header, laid out as an action row's title and subtitle,
-// and as theirs hidden while it is empty.
-GtkWidget* header_label(const char* style) {
+// The narrowest the title is laid out, in characters. The toolkit finds a
+// wrapping label's minimum width by laying its text out at that width, and
+// without one at width 0, one line per character, at a cost that grows with
+// the square of the text's length; a list lays out most of its rows at
+// once. At this width an ordinary name is one line, and the header is
+// still far narrower than the window can be.
+constexpr int kNarrowestTitleChars = 20;
+
+// A label of the header, laid out as an action row's title or subtitle,
+// and as theirs hidden while it is empty. The title wraps as an action
+// row's does; the subtitle, a short note, stays on one line, which the
+// toolkit lays out once rather than at three widths.
+GtkWidget* header_label(const char* style, bool wrap) {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_widget_add_css_class(label, style);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
-  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  if (wrap) {
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_width_chars(GTK_LABEL(label), kNarrowestTitleChars);
+  }
   gtk_widget_set_visible(label, FALSE);
   g_signal_connect(label, "notify::label", G_CALLBACK(+[](GtkWidget* shown, GParamSpec*, gpointer) {
     gtk_widget_set_visible(shown, *gtk_label_get_label(GTK_LABEL(shown)) != '\0');
@@ -131,17 +144,16 @@ static void quillet_boxed_list_expander_init(QuilletBoxedListExpander* self) {
   gtk_widget_add_css_class(titles, "title");
   gtk_widget_set_valign(titles, GTK_ALIGN_CENTER);
   gtk_widget_set_hexpand(titles, TRUE);
-  self->title = header_label("title");
-  self->subtitle = header_label("subtitle");
+  self->title = header_label("title", true);
+  self->subtitle = header_label("subtitle", false);
   gtk_box_append(GTK_BOX(titles), self->title);
   gtk_box_append(GTK_BOX(titles), self->subtitle);
-  self->suffixes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_add_css_class(self->suffixes, "suffixes");
-  GtkWidget* arrow = gtk_image_new_from_icon_name("adw-expander-arrow-symbolic");
-  gtk_widget_add_css_class(arrow, "expander-row-arrow");
-  gtk_box_append(GTK_BOX(self->suffixes), arrow);
+  // The suffixes and the arrow go in the header itself, whose spacing is the
+  // one an action row's box of suffixes has: one widget less in each row.
+  self->arrow = gtk_image_new_from_icon_name("adw-expander-arrow-symbolic");
+  gtk_widget_add_css_class(self->arrow, "expander-row-arrow");
   gtk_box_append(GTK_BOX(self->header), titles);
-  gtk_box_append(GTK_BOX(self->header), self->suffixes);
+  gtk_box_append(GTK_BOX(self->header), self->arrow);
   gtk_box_append(GTK_BOX(self), self->header);
 
   // Read as an expander row's header is: its title names it, its subtitle
@@ -180,8 +192,8 @@ GtkWidget* boxed_list_expander_title(GtkWidget* row) { return expander_of(row)->
 GtkWidget* boxed_list_expander_subtitle(GtkWidget* row) { return expander_of(row)->subtitle; }
 
 void boxed_list_expander_add_suffix(GtkWidget* row, GtkWidget* widget) {
-  GtkWidget* suffixes = expander_of(row)->suffixes;
-  gtk_box_insert_child_after(GTK_BOX(suffixes), widget, gtk_widget_get_prev_sibling(gtk_widget_get_last_child(suffixes)));
+  QuilletBoxedListExpander* self = expander_of(row);
+  gtk_box_insert_child_after(GTK_BOX(self->header), widget, gtk_widget_get_prev_sibling(self->arrow));
 }
 
 void boxed_list_expander_add_row(GtkWidget* row, GtkWidget* inner) {

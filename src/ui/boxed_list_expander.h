@@ -26,8 +26,9 @@ bool is_boxed_list_expander(GtkWidget* widget);
 // The header, which takes the focus.
 GtkWidget* boxed_list_expander_header(GtkWidget* row);
 
-// The title's and the subtitle's labels, for the owner to set. They wrap
-// as an action row's do, and either is hidden while it is empty.
+// The title's and the subtitle's labels, for the owner to set; either is
+// hidden while it is empty. The title wraps as an action row's does; the
+// subtitle is a short note, on one line.
 GtkWidget* boxed_list_expander_title(GtkWidget* row);
 GtkWidget* boxed_list_expander_subtitle(GtkWidget* row);
 
