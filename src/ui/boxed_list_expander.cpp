@@ -100,8 +100,13 @@ void on_header_released(GtkGestureClick* click, int, double x, double y, Quillet
   set_expanded(self, !self->expanded, true);
 }
 
-// The click ended otherwise (the pointer moved away, say).
-void on_header_stopped(GtkGesture* click) {
+// The click ended otherwise: the pointer moved away, or a button in the
+// header took it.
+void on_header_stopped(GtkGestureClick* click, gpointer) {
+  gtk_widget_unset_state_flags(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(click)), GTK_STATE_FLAG_ACTIVE);
+}
+
+void on_header_cancelled(GtkGesture* click, GdkEventSequence*, gpointer) {
   gtk_widget_unset_state_flags(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(click)), GTK_STATE_FLAG_ACTIVE);
 }
 
@@ -162,7 +167,8 @@ static void quillet_boxed_list_expander_init(QuilletBoxedListExpander* self) {
                                  nullptr, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, self->subtitle, nullptr, -1);
   gtk_accessible_update_state(GTK_ACCESSIBLE(self->header), GTK_ACCESSIBLE_STATE_EXPANDED, FALSE, -1);
 
-  g_signal_connect_swapped(self->header, "activate", G_CALLBACK(+[](QuilletBoxedListExpander* expander) {
+  // Enter and Space on the header (ui/boxed_list_keys.h).
+  g_signal_connect_swapped(self->header, "activate", G_CALLBACK(+[](QuilletBoxedListExpander* expander, GtkWidget*) {
     set_expanded(expander, !expander->expanded, true);
   }), self);
   GtkGesture* click = gtk_gesture_click_new();
@@ -170,7 +176,7 @@ static void quillet_boxed_list_expander_init(QuilletBoxedListExpander* self) {
   g_signal_connect(click, "pressed", G_CALLBACK(on_header_pressed), self);
   g_signal_connect(click, "released", G_CALLBACK(on_header_released), self);
   g_signal_connect(click, "stopped", G_CALLBACK(on_header_stopped), nullptr);
-  g_signal_connect_swapped(click, "cancel", G_CALLBACK(on_header_stopped), click);
+  g_signal_connect(click, "cancel", G_CALLBACK(on_header_cancelled), nullptr);
   gtk_widget_add_controller(self->header, GTK_EVENT_CONTROLLER(click));
 }
 
