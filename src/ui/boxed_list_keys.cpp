@@ -51,9 +51,16 @@ gboolean focus_list_row(GtkWidget* row, GtkDirectionType direction) {
 
 }  // namespace
 
+// "activate": Enter or Space on the row itself (see on_activation_key).
+static guint list_row_activate_signal = 0;
+
 static void quillet_list_row_class_init(QuilletListRowClass* row_class) {
   GTK_WIDGET_CLASS(row_class)->focus = focus_list_row;
   gtk_widget_class_set_accessible_role(GTK_WIDGET_CLASS(row_class), GTK_ACCESSIBLE_ROLE_GROUP);
+  list_row_activate_signal = g_signal_new("activate", G_TYPE_FROM_CLASS(row_class),
+                                          static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION), 0, nullptr,
+                                          nullptr, nullptr, G_TYPE_NONE, 0);
+  gtk_widget_class_set_activate_signal(GTK_WIDGET_CLASS(row_class), list_row_activate_signal);
 }
 
 static void quillet_list_row_init(QuilletListRow* row) { gtk_widget_set_focusable(GTK_WIDGET(row), TRUE); }
@@ -215,7 +222,11 @@ gboolean on_activation_key(GtkEventControllerKey* keys, guint keyval, guint, Gdk
   if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return FALSE;
   GtkWidget* row = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
   GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(row));
-  if (!focus || !gtk_widget_is_ancestor(focus, row) || !gtk_widget_is_sensitive(focus)) return FALSE;
+  if (!focus || (focus != row && !gtk_widget_is_ancestor(focus, row)) || !gtk_widget_is_sensitive(focus)) return FALSE;
+  // A row that takes the focus itself acts only when its owner has it do
+  // something; otherwise the key goes on as before.
+  if (QUILLET_IS_LIST_ROW(focus) && !g_signal_has_handler_pending(focus, list_row_activate_signal, 0, TRUE))
+    return FALSE;
   return gtk_widget_activate(focus);
 }
 

@@ -15,8 +15,9 @@ constexpr int kBoundedHeight = 420;
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
 // rows; these are its rules for the list's rows, which hold the row widgets
 // one level further down ("gridview > child > row"), expander rows among
-// them. The grid view's own look of a cell (padding, rounded corners) is
-// taken away.
+// them (ui/boxed_list_expander.h: "row.expander", whose header is a
+// "box.header" and whose nested list is in a revealer). The grid view's own
+// look of a cell (padding, rounded corners) is taken away.
 //
 // A list that fills its page draws the card with its rows rather than
 // with the list: a list fills its scrolled window (it cannot tell its
@@ -31,6 +32,9 @@ constexpr int kBoundedHeight = 420;
 // A row that takes the focus itself, a box laid out as an action row's
 // header, is laid out as one (libadwaita lays out only a header inside a
 // "row"), and shows the focus ring of a list's row, across the whole row.
+// An expander row's header is laid out as the header row of libadwaita's
+// (a list's row, 2 pixels of padding, around an action row's header), and
+// its focus ring comes and goes as a list row's does.
 constexpr const char* kStyle = R"css(
 gridview.boxed-list { background: none; color: inherit; }
 gridview.boxed-list > child {
@@ -56,28 +60,28 @@ gridview.boxed-list > child:first-child:last-child {
     0 1px 3px rgba(0, 0, 0, 0.1), 0 2px 6px 1px rgba(0, 0, 0, 0.03);
 }
 gridview.boxed-list > child > row:not(.expander),
-gridview.boxed-list > child > row.expander row.header { border-bottom: 1px solid @card_shade_color; }
+gridview.boxed-list > child > row.expander > box.header { border-bottom: 1px solid @card_shade_color; }
 gridview.boxed-list > child:last-child > row:not(.expander),
-gridview.boxed-list > child:last-child > row.expander:not(:checked) row.header,
+gridview.boxed-list > child:last-child > row.expander:not(:checked) > box.header,
 gridview.boxed-list > child:last-child > row.expander:checked list.nested > row:last-child { border-bottom-width: 0; }
 gridview.boxed-list > child:first-child > row:not(.expander),
-gridview.boxed-list > child:first-child > row.expander row.header {
+gridview.boxed-list > child:first-child > row.expander > box.header {
   border-top-left-radius: 12px;
   border-top-right-radius: 12px;
 }
 gridview.boxed-list > child:last-child > row:not(.expander),
-gridview.boxed-list > child:last-child > row.expander:not(:checked) row.header,
+gridview.boxed-list > child:last-child > row.expander:not(:checked) > box.header,
 gridview.boxed-list > child:last-child > row.expander:checked list.nested,
 gridview.boxed-list > child:last-child > row.expander:checked list.nested > row:last-child {
   border-bottom-left-radius: 12px;
   border-bottom-right-radius: 12px;
 }
 gridview.boxed-list > child > row.activatable:not(:selected):hover,
-gridview.boxed-list > child > row.expander row.header.activatable:not(:selected):hover {
+gridview.boxed-list > child > row.expander > box.header:hover {
   background-color: alpha(currentColor, 0.03);
 }
 gridview.boxed-list > child > row.activatable:not(:selected):active,
-gridview.boxed-list > child > row.expander row.header.activatable:not(:selected):active {
+gridview.boxed-list > child > row.expander > box.header:active {
   background-color: alpha(currentColor, 0.08);
 }
 .boxed-list-card > list, .boxed-list-card gridview { background: none; color: inherit; }
@@ -94,6 +98,20 @@ gridview > child > box.header > box.title { margin-top: 6px; margin-bottom: 6px;
 gridview > child > box.header > .suffixes { border-spacing: 6px; }
 gridview > child > box.header label.subtitle { font-size: smaller; opacity: 0.55; }
 gridview > child > box.header:focus:focus-visible { outline: 2px solid alpha(@accent_color, 0.5); outline-offset: 0; }
+gridview > child > row.expander > box.header {
+  margin-left: 0;
+  margin-right: 0;
+  padding: 2px 14px;
+  outline: 0 solid transparent;
+  outline-offset: 4px;
+  transition: outline-color 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94), outline-width 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94),
+    outline-offset 200ms cubic-bezier(0.25, 0.46, 0.45, 0.94);
+}
+gridview > child > row.expander > box.header:focus:focus-visible {
+  outline-color: alpha(@accent_color, 0.5);
+  outline-width: 2px;
+  outline-offset: -2px;
+}
 )css";
 
 void install_style() {

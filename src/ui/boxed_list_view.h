@@ -18,7 +18,8 @@
 // the user scrolls, so what a row's handlers act on is the item bound at the
 // time, never state captured when the row was made. A row takes the focus
 // through its first control that takes it, or itself when it is made by
-// boxed_list_view_row_new.
+// boxed_list_view_row_new (or is the header of a boxed_list_expander_new
+// row, ui/boxed_list_expander.h).
 //
 // The keyboard: Tab moves through the rows' controls in view, and so do Left
 // and Right within a row; Up and Down move to the row before or after (Page
@@ -58,7 +59,9 @@ void boxed_list_view_set_row(GtkListItem* item, GtkWidget* row);
 // for a row that a screen reader reads as one thing, by the name the caller
 // gives it. It takes the focus itself before its controls, as a list box's
 // row does, and shows the focus ring of one: the keys walk such rows by
-// their names rather than through their controls.
+// their names rather than through their controls. Enter and Space on the
+// row itself emit its "activate" signal when a handler is connected to it
+// (and are left to the window otherwise).
 GtkWidget* boxed_list_view_row_new();
 
 }  // namespace quillet::ui

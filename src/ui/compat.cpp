@@ -331,10 +331,6 @@ void file_launcher_launch(const std::string& path, GtkWidget* parent, bool alway
   else launch_default(path, parent, request);
 }
 
-void expander_row_add_suffix(GtkWidget* row, GtkWidget* widget) {
-  adw_expander_row_add_action(ADW_EXPANDER_ROW(row), widget);
-}
-
 void action_row_set_subtitle_selectable(GtkWidget* row, bool selectable) {
   // The row's subtitle is the label with the style class "subtitle".
   std::function<bool(GtkWidget*)> visit = [&](GtkWidget* widget) {

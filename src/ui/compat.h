@@ -74,9 +74,6 @@ struct LaunchFailure {
 void file_launcher_launch(const std::string& path, GtkWidget* parent, bool always_ask,
                           std::function<void(std::optional<LaunchFailure>)> done);
 
-// AdwExpanderRow's add_suffix (1.4): a widget at the end of the row's header.
-void expander_row_add_suffix(GtkWidget* row, GtkWidget* widget);
-
 // AdwActionRow:subtitle-selectable (1.3).
 void action_row_set_subtitle_selectable(GtkWidget* row, bool selectable);
 

@@ -114,7 +114,12 @@ GtkWidget* icon_button_new(const char* icon, const char* tooltip, const std::str
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
   gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
   gtk_widget_add_css_class(button, "flat");
+  // Set while the button is hidden: on a shown widget, setting a tooltip
+  // asks the display where the pointer is, a round trip to the server for
+  // each of the rows a list view makes at once.
+  gtk_widget_set_visible(button, FALSE);
   gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_visible(button, TRUE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
   return button;
 }

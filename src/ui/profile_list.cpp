@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/boxed_list_expander.h"
 #include "ui/boxed_list_view.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
 #include "ui/preference_rows.h"
 #include "ui/setting_values.h"
 
@@ -91,8 +94,9 @@ struct ProfileRow {
   ~ProfileRow() { list->bound.erase(this); }
 
   std::shared_ptr<ListState> list;
-  GtkWidget* row;     // the expander row
+  GtkWidget* row;     // the expander row (ui/boxed_list_expander.h)
   GtkWidget* remove;  // its remove button
+  std::optional<std::string> name;  // the name the row and its button show, once set
   // The inner rows, made when the row is first expanded.
   GtkWidget* quality = nullptr;
   GtkWidget* frame_cap = nullptr;
@@ -121,12 +125,17 @@ void show_row(ProfileRow& row, const Config& record) {
   const Profile* profile = bound_profile(row, record);
   if (!profile) return;
   const bool was_showing = std::exchange(row.showing, true);
-  // The title is read as markup.
-  adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row.row), escape_markup(profile->name).c_str());
-  adw_expander_row_set_subtitle(ADW_EXPANDER_ROW(row.row), fmt::format("Place {}", profile->place_id).c_str());
-  const std::string remove = fmt::format("Remove the profile of {}", profile->name);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(row.remove), GTK_ACCESSIBLE_PROPERTY_LABEL, remove.c_str(), -1);
-  adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row.row), row.item->expanded);
+  if (row.name != profile->name) {
+    row.name = profile->name;
+    set_outside_text(boxed_list_expander_title(row.row), profile->name);
+    const std::string remove = fmt::format("Remove the profile of {}", shown_text(profile->name));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(row.remove), GTK_ACCESSIBLE_PROPERTY_LABEL, remove.c_str(), -1);
+  }
+  const std::string place = fmt::format("Place {}", profile->place_id);
+  GtkLabel* subtitle = GTK_LABEL(boxed_list_expander_subtitle(row.row));
+  if (place != gtk_label_get_text(subtitle)) gtk_label_set_text(subtitle, place.c_str());
+  // A row bound to another item shows whether that one is open at once.
+  boxed_list_expander_set_expanded(row.row, row.item->expanded, false);
   show_inner_rows(row, *profile);
   row.showing = was_showing;
 }
@@ -204,8 +213,7 @@ void add_inner_rows(ProfileRow& row) {
     if (index > 2) return;
     change_profile(*state, [&](Profile& p) { p.flags = profile_flags_for(static_cast<ProfileFlags>(index)); });
   });
-  for (GtkWidget* inner : {row.quality, row.frame_cap, row.flags})
-    adw_expander_row_add_row(ADW_EXPANDER_ROW(row.row), inner);
+  for (GtkWidget* inner : {row.quality, row.frame_cap, row.flags}) boxed_list_expander_add_row(row.row, inner);
   if (const Profile* profile = bound_profile(row, row.list->settings.get())) show_inner_rows(row, *profile);
 }
 
@@ -226,15 +234,15 @@ void remove_profile(ProfileRow& row) {
 // The inner rows come with the first expansion (most rows are never
 // expanded, and a list view makes many rows at once).
 GtkWidget* new_row(const std::shared_ptr<ListState>& list) {
-  GtkWidget* expander = adw_expander_row_new();
+  GtkWidget* expander = boxed_list_expander_new();
   GtkWidget* remove = icon_button_new("user-trash-symbolic", "Remove this profile", "Remove this profile");
-  expander_row_add_suffix(expander, remove);
+  boxed_list_expander_add_suffix(expander, remove);
   auto* row = new ProfileRow(list, expander, remove);
   g_object_set_data_full(G_OBJECT(expander), kRowKey, row, [](gpointer data) { delete static_cast<ProfileRow*>(data); });
   // The row is an ancestor of the button and of the inner rows.
   on_clicked(remove, [row] { remove_profile(*row); });
   on_notify(expander, "expanded", [row] {
-    const bool expanded = adw_expander_row_get_expanded(ADW_EXPANDER_ROW(row->row));
+    const bool expanded = boxed_list_expander_get_expanded(row->row);
     if (expanded && !row->quality) add_inner_rows(*row);
     if (!row->showing && row->item) row->item->expanded = expanded;
   });

@@ -3,9 +3,10 @@
 // shown in a boxed list view (ui/boxed_list_view.h) whose rows edit and
 // remove them. Main thread only.
 //
-// Each profile has an expander row titled with the game's name, subtitled
-// "Place {id}", with a remove button and, once expanded, its "Graphics
-// quality", "Frame cap" and "FastFlags" rows. A row edits the first profile
+// Each profile has an expander row (ui/boxed_list_expander.h) titled with
+// the game's name, shown by the rules for texts from outside
+// (ui/outside_text.h), subtitled "Place {id}", with a remove button and,
+// once expanded, its "Graphics quality", "Frame cap" and "FastFlags" rows. A row edits the first profile
 // with its place ID and removes every profile with it; it never refers to a
 // profile by position. Every change is saved at once. Once a save has
 // answered, the rows show what the file holds: a change that could not be

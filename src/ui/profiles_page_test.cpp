@@ -16,8 +16,10 @@
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
-#include "ui/preference_rows.h"
+#include "ui/boxed_list_expander.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
+#include "ui/preference_rows.h"
 #include "ui/ui.h"
 
 namespace quillet::ui {
@@ -59,30 +61,55 @@ struct ProfilesHome {
 // the profiles' order.
 std::vector<GtkWidget*> shown_profiles(GtkWidget* page) {
   std::vector<GtkWidget*> out;
-  for (GtkWidget* w : find_all(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); }))
+  for (GtkWidget* w : find_all(page, is_boxed_list_expander))
     if (visible(w)) out.push_back(w);
   return out;
 }
 
-std::string title(GtkWidget* row) { return adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)); }
+// What a profile's row shows: its title and its subtitle ("Place {id}").
+std::string title(GtkWidget* row) { return label_text(boxed_list_expander_title(row)); }
+std::string place(GtkWidget* row) { return label_text(boxed_list_expander_subtitle(row)); }
 
 std::vector<std::string> describe_profiles(GtkWidget* page) {
   std::vector<std::string> out;
-  for (GtkWidget* row : shown_profiles(page)) out.push_back(title(row) + " | " + subtitle(row));
+  for (GtkWidget* row : shown_profiles(page)) out.push_back(title(row) + " | " + place(row));
   return out;
 }
 
 // The row of the first profile of that place, if the list has made it.
 GtkWidget* profile_row(GtkWidget* page, uint64_t place_id) {
   for (GtkWidget* row : shown_profiles(page))
-    if (subtitle(row) == fmt::format("Place {}", place_id)) return row;
+    if (place(row) == fmt::format("Place {}", place_id)) return row;
   return nullptr;
 }
 
-bool expanded(GtkWidget* row) { return adw_expander_row_get_expanded(ADW_EXPANDER_ROW(row)); }
+bool expanded(GtkWidget* row) { return boxed_list_expander_get_expanded(row); }
 
 // Opens the row, as a click on it would; its inner rows are then there.
-void expand(GtkWidget* row) { adw_expander_row_set_expanded(ADW_EXPANDER_ROW(row), TRUE); }
+void expand(GtkWidget* row) { boxed_list_expander_set_expanded(row, true, true); }
+
+// Whether the row's inner rows have finished sliding in or out (the rows
+// below have then stopped moving).
+bool settled(GtkWidget* row) {
+  GtkWidget* revealer = find_of_type(row, GTK_TYPE_REVEALER);
+  return !revealer || static_cast<bool>(gtk_revealer_get_child_revealed(GTK_REVEALER(revealer))) == expanded(row);
+}
+
+// Empty when a screen reader reads the row's header by its title, described
+// by its subtitle, as expanded or not as `open` says; else what it hears.
+std::string heard_as(GtkWidget* row, bool open) {
+  GtkAccessible* header = GTK_ACCESSIBLE(boxed_list_expander_header(row));
+  std::string wrong;
+  for (char* heard : {gtk_test_accessible_check_relation(header, GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                         boxed_list_expander_title(row), nullptr),
+                      gtk_test_accessible_check_relation(header, GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                                         boxed_list_expander_subtitle(row), nullptr),
+                      gtk_test_accessible_check_state(header, GTK_ACCESSIBLE_STATE_EXPANDED, open)}) {
+    if (heard) wrong += std::string(wrong.empty() ? "" : "; ") + heard;
+    g_free(heard);
+  }
+  return wrong;
+}
 
 GtkWidget* remove_button(GtkWidget* row) {
   return find(row, [](GtkWidget* w) {
@@ -95,8 +122,9 @@ GtkWidget* remove_button(GtkWidget* row) {
 std::string focused_profile(GtkWindow* window) {
   GtkWidget* focus = gtk_window_get_focus(window);
   if (!focus) return "nothing";
-  GtkWidget* row = gtk_widget_get_ancestor(focus, ADW_TYPE_EXPANDER_ROW);
-  return row ? subtitle(row) : G_OBJECT_TYPE_NAME(focus);
+  GtkWidget* row = focus;
+  while (row && !is_boxed_list_expander(row)) row = gtk_widget_get_parent(row);
+  return row ? place(row) : G_OBJECT_TYPE_NAME(focus);
 }
 
 // Identifies the file's current version: a save replaces it with a new one.
@@ -147,11 +175,10 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
                "the defaults.");
   EXPECT_TRUE(adw_entry_row_get_show_apply_button(ADW_ENTRY_ROW(row(page, kAddRow))));
 
+  // Names show as they are, never read as markup.
   EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"Crossroads | Place 1818",
-                                                               "&lt;Tom &amp; Jerry&gt; | Place 920587237",
+                                                               "<Tom & Jerry> | Place 920587237",
                                                                " | Place 606849621"}));
-  // The markup title shows the name as it is.
-  EXPECT_TRUE(find_label(shown_profiles(page)[1], "<Tom & Jerry>"));
 
   const auto rows = shown_profiles(page);
   struct Shown {
@@ -162,9 +189,16 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
   const Shown expected[] = {{3, 60, 1}, {0, 0, 0}, {10, 9999, 2}};
   ASSERT_EQ(rows.size(), 3u);
   const char* names[] = {"Crossroads", "<Tom & Jerry>", ""};
-  for (size_t i = 0; i < rows.size(); ++i) {
+  // From the last up, so that the rows still to be clicked stay in view.
+  for (size_t i = rows.size(); i-- > 0;) {
     EXPECT_FALSE(expanded(rows[i]));
-    expand(rows[i]);
+    EXPECT_EQ(heard_as(rows[i], false), "") << i;
+    // A click on the header opens the row.
+    GtkWidget* header = boxed_list_expander_header(rows[i]);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(header) && gtk_widget_get_height(header) > 0; }));
+    ASSERT_TRUE(click_with_pointer(header));
+    ASSERT_TRUE(iterate_until([&] { return expanded(rows[i]) && settled(rows[i]); })) << i;
+    EXPECT_EQ(heard_as(rows[i], true), "") << i;
     GtkWidget* quality = row(rows[i], "Graphics quality");
     EXPECT_EQ(selected(quality), expected[i].quality) << i;
     EXPECT_EQ(spin_row_get_value(row(rows[i], "Frame cap")), expected[i].frame_cap) << i;
@@ -181,40 +215,96 @@ TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
     ASSERT_TRUE(remove);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(remove), "Remove this profile");
     EXPECT_TRUE(gtk_widget_has_css_class(remove, "flat"));
+    EXPECT_EQ(gtk_widget_get_valign(remove), GTK_ALIGN_CENTER);
     EXPECT_EQ(accessible_label_is(remove, fmt::format("Remove the profile of {}", names[i])), "") << i;
   }
   // Expanding saves nothing.
   EXPECT_EQ(config_on_disk().profiles, home.world.config.profiles);
+
+  // Another click closes the row; a click on a control of the header acts
+  // on that control alone.
+  ASSERT_TRUE(click_with_pointer(boxed_list_expander_header(rows[0])));
+  ASSERT_TRUE(iterate_until([&] { return !expanded(rows[0]) && settled(rows[0]); }));
+  EXPECT_EQ(heard_as(rows[0], false), "");
+  ASSERT_TRUE(click_with_pointer(remove_button(rows[1])));
+  ASSERT_TRUE(iterate_until([&] { return config_on_disk().profiles.size() == 2; }));
+  EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"Crossroads | Place 1818", " | Place 606849621"}));
+  EXPECT_FALSE(expanded(rows[0]));
+  EXPECT_TRUE(expanded(rows[2]));
 }
 
-// A game's name comes from outside and may be one long word, or just long:
-// the row keeps its remove button in view, inside the page.
+// Where the remove button of a row is, and whether it is in view inside the
+// row, to the right of the title; empty when it is, else what is wrong.
+std::string remove_button_in_view(GtkWidget* page, GtkWidget* row) {
+  GtkWidget* remove = remove_button(row);
+  if (!remove) return "no remove button";
+  if (!iterate_until([&] { return gtk_widget_get_mapped(remove) && gtk_widget_get_width(remove) > 0; }))
+    return "the remove button is not shown";
+  graphene_rect_t bounds, name_bounds;
+  if (!gtk_widget_compute_bounds(remove, row, &bounds) ||
+      !gtk_widget_compute_bounds(boxed_list_expander_title(row), row, &name_bounds))
+    return "no bounds";
+  const std::string where = fmt::format("button {}+{}, title {}+{}, row {}, page {}", bounds.origin.x,
+                                        bounds.size.width, name_bounds.origin.x, name_bounds.size.width,
+                                        gtk_widget_get_width(row), gtk_widget_get_width(page));
+  // Nothing is drawn over it: the title's label ends before it.
+  const bool in_view = bounds.origin.x >= 0 && bounds.origin.x + bounds.size.width <= gtk_widget_get_width(row) &&
+                       gtk_widget_get_width(row) <= gtk_widget_get_width(page) &&
+                       name_bounds.origin.x + name_bounds.size.width <= bounds.origin.x;
+  return in_view ? "" : where;
+}
+
+// A game's name comes from outside and may be long, or one long word: below
+// kShownCharacters characters it wraps, and the row keeps its remove button
+// in view, inside the page.
 TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
   ProfilesHome home;
-  home.world.config.profiles = {profile(1818, std::string(300, 'W')),
-                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(80, "Obby"), " ")))};
+  home.world.config.profiles = {profile(1818, std::string(150, 'W')),
+                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(35, "Obby"), " ")))};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
   const auto rows = shown_profiles(page);
   ASSERT_EQ(rows.size(), 2u);
-  for (GtkWidget* row : rows) {
-    GtkWidget* remove = find(row, [](GtkWidget* w) {
-      return GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Remove this profile") == 0;
-    });
-    ASSERT_NE(remove, nullptr);
-    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove) && gtk_widget_get_width(remove) > 0; }));
-    graphene_rect_t bounds;
-    ASSERT_TRUE(gtk_widget_compute_bounds(remove, row, &bounds));
-    EXPECT_GE(bounds.origin.x, 0);
-    EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(row)) << title(row).substr(0, 10);
-    EXPECT_LE(gtk_widget_get_width(row), gtk_widget_get_width(page));
-    // Nothing is drawn over it: the title's label ends before it.
-    GtkWidget* name = find(row, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && label_text(w) == title(row); });
-    ASSERT_NE(name, nullptr);
-    graphene_rect_t name_bounds;
-    ASSERT_TRUE(gtk_widget_compute_bounds(name, row, &name_bounds));
-    EXPECT_LE(name_bounds.origin.x + name_bounds.size.width, bounds.origin.x) << title(row).substr(0, 10);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(remove_button_in_view(page, rows[i]), "") << i;
+    EXPECT_EQ(title(rows[i]), home.world.config.profiles[i].name);
+    EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(boxed_list_expander_title(rows[i])))), 1)
+        << i;
+  }
+}
+
+// A name from a hand-edited file may be one word of any length: the row
+// shows its beginning and "…" on one line, is as
+// tall as a row with an ordinary name and keeps its remove button in view;
+// a copy of all its title shows copies the whole name. A screen reader
+// hears the name as it is shown.
+TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
+  ProfilesHome home;
+  std::string ten_thousand;  // one word of two-byte characters
+  for (int i = 0; i < 10000; ++i) ten_thousand += "Ö";
+  const std::string megabyte(1 << 20, 'W');
+  home.world.config.profiles = {profile(1818, "Crossroads"), profile(1819, ten_thousand), profile(1820, megabyte),
+                                profile(1821, "Obby")};
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWidget* ordinary = profile_row(page, 1818);
+  ASSERT_TRUE(ordinary);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_height(ordinary) > 0; }));
+  for (const auto& [place, whole] : {std::pair<uint64_t, const std::string*>{1819, &ten_thousand}, {1820, &megabyte}}) {
+    SCOPED_TRACE(place);
+    GtkWidget* r = profile_row(page, place);
+    ASSERT_TRUE(r);
+    GtkWidget* name = boxed_list_expander_title(r);
+    EXPECT_EQ(shows_cut_short(name, *whole), "");
+    EXPECT_EQ(remove_button_in_view(page, r), "");
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(name));
+    EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+    EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+    EXPECT_EQ(gtk_widget_get_height(r), gtk_widget_get_height(ordinary));
+    EXPECT_EQ(heard_as(r, false), "");  // read by its title's label, which shows the excerpt
+    EXPECT_EQ(accessible_label_is(remove_button(r), "Remove the profile of " + shown_text(*whole)), "");
   }
 }
 
@@ -430,12 +520,14 @@ TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
   GtkWidget* last = profile_row(page, kLast);
   EXPECT_EQ(title(last), "Game 999");
   EXPECT_FALSE(expanded(last));
+  EXPECT_EQ(heard_as(last, false), "");
   EXPECT_EQ(accessible_label_is(remove_button(last), "Remove the profile of Game 999"), "");
   expand(last);
+  EXPECT_EQ(heard_as(last, true), "");
   EXPECT_EQ(selected(row(last, "Graphics quality")), 999u % 11);
   EXPECT_EQ(spin_row_get_value(row(last, "Frame cap")), 60);
   EXPECT_EQ(selected(row(last, "FastFlags")), 0u);
-  for (GtkWidget* shown : shown_profiles(page)) EXPECT_TRUE(shown == last || !expanded(shown)) << subtitle(shown);
+  for (GtkWidget* shown : shown_profiles(page)) EXPECT_TRUE(shown == last || !expanded(shown)) << place(shown);
   EXPECT_EQ(file_identity(config_path()), stored) << "scrolling wrote the settings";
 
   select(row(last, "FastFlags"), 1);
@@ -447,6 +539,7 @@ TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
   ASSERT_TRUE(scroll_to_profile(page, kFirst, false));
   first = profile_row(page, kFirst);
   EXPECT_TRUE(expanded(first));
+  EXPECT_EQ(heard_as(first, true), "");
   EXPECT_EQ(title(first), "Game 0");
   EXPECT_EQ(selected(row(first, "Graphics quality")), 0u);
   EXPECT_EQ(spin_row_get_value(row(first, "Frame cap")), 0);
@@ -463,7 +556,11 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   MainWindow w;
   GtkWidget* page = w.profiles();
   GtkWindow* window = w.window();
-  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(row(page, kAddRow)); }));
+  // Once the list is laid out: keys typed before the window's first layout
+  // would move the focus in a list that has not learnt its size yet.
+  GtkWidget* list = find_of_type(page, GTK_TYPE_GRID_VIEW);
+  GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+  ASSERT_TRUE(iterate_until([&] { return gtk_adjustment_get_upper(scroll) > 0; }));
   gtk_widget_grab_focus(row(page, kAddRow));
   // Types `key` and waits until the focus is in the row of `place`.
   auto key_to = [&](guint key, const std::string& place) {
@@ -471,16 +568,40 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
     return iterate_until([&] { return focused_profile(window) == place; });
   };
   ASSERT_TRUE(key_to(GDK_KEY_Tab, "Place 1000")) << focused_profile(window);
+  // The row itself takes the focus.
+  EXPECT_EQ(gtk_window_get_focus(window), boxed_list_expander_header(profile_row(page, 1000)));
   for (int i = 1; i <= 12; ++i) ASSERT_TRUE(key_to(GDK_KEY_Down, fmt::format("Place {}", 1000 + i))) << i;
   ASSERT_TRUE(key_to(GDK_KEY_Up, "Place 1011"));
   ASSERT_TRUE(key_to(GDK_KEY_End, "Place 1299")) << focused_profile(window);
   GtkWidget* last = profile_row(page, 1299);
   ASSERT_TRUE(last);
 
-  ASSERT_TRUE(type_key(window, GDK_KEY_space));
-  ASSERT_TRUE(iterate_until([&] { return expanded(last); }));
+  EXPECT_EQ(gtk_window_get_focus(window), boxed_list_expander_header(last));
+
+  // Space and Enter open and close the focused row.
+  for (const auto& [key, open] :
+       {std::pair{GDK_KEY_space, true}, std::pair{GDK_KEY_Return, false}, std::pair{GDK_KEY_Return, true}}) {
+    ASSERT_TRUE(type_key(window, key));
+    ASSERT_TRUE(iterate_until([&] { return expanded(last) == open && settled(last); })) << key;
+    EXPECT_EQ(heard_as(last, open), "") << key;
+  }
+  // Tab goes on to its remove button, then to the rows inside; Up and Down
+  // go from there to the row before and back to this one.
+  auto focus_in = [&](GtkWidget* widget) {
+    return iterate_until([&] {
+      GtkWidget* focus = gtk_window_get_focus(window);
+      return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+    });
+  };
   ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
-  ASSERT_TRUE(iterate_until([&] { return gtk_window_get_focus(window) == remove_button(last); }));
+  ASSERT_TRUE(focus_in(remove_button(last)));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(focus_in(row(last, "Graphics quality"))) << G_OBJECT_TYPE_NAME(gtk_window_get_focus(window));
+  ASSERT_TRUE(key_to(GDK_KEY_Up, "Place 1298"));
+  ASSERT_TRUE(key_to(GDK_KEY_Down, "Place 1299"));
+  EXPECT_EQ(gtk_window_get_focus(window), boxed_list_expander_header(last));
+  ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
+  ASSERT_TRUE(focus_in(remove_button(last)));
   ASSERT_TRUE(type_key(window, GDK_KEY_Return));
   ASSERT_TRUE(iterate_until([&] { return config_on_disk().profiles.size() == 299; }));
   EXPECT_EQ(config_on_disk().profiles.back().place_id, 1298u);

@@ -52,6 +52,12 @@ void click(GtkWidget* button);
 // The key arrives while the main loop runs; false when the server or the
 // keyboard cannot type it.
 bool type_key(GtkWindow* window, guint keyval);
+// Clicks the middle of `widget` with the first button as a user would: the
+// X server moves the pointer there and presses and releases the button
+// (XTEST), so that the click takes the toolkit's whole way. The click
+// arrives while the main loop runs; false when the widget is not shown or
+// the server cannot make the click.
+bool click_with_pointer(GtkWidget* widget);
 std::string label_text(GtkWidget* label);
 // The description a status page shows, as it is drawn (after the page has
 // read it as markup).

@@ -50,8 +50,7 @@ void apply_text(GtkWidget* row, const std::string& text) {
 }
 
 std::string subtitle(GtkWidget* row) {
-  const char* text = ADW_IS_EXPANDER_ROW(row) ? adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row))
-                                              : adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
+  const char* text = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
   return text ? text : "";
 }
 

@@ -11,6 +11,7 @@
 #include "support/ui/scenes.h"
 #include "support/ui/screenshot.h"
 #include "support/ui/world.h"
+#include "ui/boxed_list_expander.h"
 #include "ui/player_window.h"
 #include "ui/windows.h"
 
@@ -77,9 +78,9 @@ Status profiles(const Path& file) {
   quillet::ui::show_main_window(app);
   GtkWindow* window = windows_of(app).front();
   GtkWidget* page = stack_page(window, "profiles");
-  GtkWidget* first = find(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); });
+  GtkWidget* first = find(page, quillet::ui::is_boxed_list_expander);
   if (!first) return fail("the Profiles page shows no profile");
-  adw_expander_row_set_expanded(ADW_EXPANDER_ROW(first), TRUE);
+  quillet::ui::boxed_list_expander_set_expanded(first, true, true);
   return save_window_png(window, file);
 }
 
@@ -100,8 +101,8 @@ Status many_profiles(const Path& file) {
   GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
   auto last_row = [&]() -> GtkWidget* {
     GtkWidget* found = nullptr;
-    for (GtkWidget* row : find_all(page, [](GtkWidget* w) { return ADW_IS_EXPANDER_ROW(w); }))
-      if (g_strcmp0(adw_expander_row_get_subtitle(ADW_EXPANDER_ROW(row)), "Place 4924922222") == 0) found = row;
+    for (GtkWidget* row : find_all(page, quillet::ui::is_boxed_list_expander))
+      if (label_text(quillet::ui::boxed_list_expander_subtitle(row)) == "Place 4924922222") found = row;
     return found;
   };
   // Scrolls to the end until the last row is laid out whole in view, at
@@ -118,7 +119,7 @@ Status many_profiles(const Path& file) {
   };
   if (!at_end(0)) return fail("the last profile's row never showed");
   const int closed = gtk_widget_get_height(last_row());
-  adw_expander_row_set_expanded(ADW_EXPANDER_ROW(last_row()), TRUE);
+  quillet::ui::boxed_list_expander_set_expanded(last_row(), true, true);
   if (!at_end(closed)) return fail("the last profile's row never opened");
   return save_window_png(window, file);
 }
