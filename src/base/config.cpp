@@ -1,10 +1,16 @@
 #include "base/config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "base/edition.h"
 #include "base/file_io.h"
@@ -64,7 +70,8 @@ Status read_map(JsonReader& in, Map& out, Read read) {
     if (!*more) return {};
     auto value = read(in);
     if (!value) return value.error();
-    out[key] = std::move(*value);
+    // The key is read afresh for the next member.
+    out.insert_or_assign(std::move(key), std::move(*value));
   }
 }
 
@@ -219,11 +226,11 @@ void write_flags(JsonWriter& out, const FlagMap& flags) {
 void write_discord(JsonWriter& out, const Discord& d) {
   out.begin_object();
   out.member("enabled", d.enabled);
-  out.member("app_id", d.app_id);
+  out.text_member("app_id", d.app_id);
   out.member("show_game", d.show_game);
   out.member("buttons", d.buttons);
   out.member("game_status", d.game_status);
-  out.member("small_image", d.small_image);
+  out.text_member("small_image", d.small_image);
   out.member("show_os", d.show_os);
   out.end_object();
 }
@@ -231,7 +238,7 @@ void write_discord(JsonWriter& out, const Discord& d) {
 void write_profile(JsonWriter& out, const Profile& p) {
   out.begin_object();
   out.member("place_id", p.place_id);
-  out.member("name", p.name);
+  out.text_member("name", p.name);
   out.member("quality", p.quality);
   out.member("frame_cap", p.frame_cap);
   out.key("flags");
@@ -291,14 +298,110 @@ Result<Config> parse_config(std::string_view bytes) {
   return config;
 }
 
-std::string serialize_config(const Config& c) {
-  JsonWriter out(2);
+namespace {
+
+// A digest of a text, taken in pieces of any length: FNV-1a over 64-bit
+// words, then the bytes left over and the length. It tells a text from one
+// that has been changed, not from one made to collide.
+class TextDigest {
+ public:
+  void add(std::string_view bytes) {
+    size_ += bytes.size();
+    while (!bytes.empty()) {
+      if (pending_size_ == 0 && bytes.size() >= 8) {
+        mix(bytes.data());
+        bytes.remove_prefix(8);
+        continue;
+      }
+      pending_[pending_size_++] = bytes.front();
+      bytes.remove_prefix(1);
+      if (pending_size_ == 8) {
+        mix(pending_);
+        pending_size_ = 0;
+      }
+    }
+  }
+  uint64_t size() const { return size_; }
+  bool operator==(const TextDigest& other) const { return size_ == other.size_ && value() == other.value(); }
+
+ private:
+  static constexpr uint64_t kPrime = 1099511628211u;
+  void mix(const char* word) {
+    uint64_t w;
+    std::memcpy(&w, word, 8);
+    value_ = (value_ ^ w) * kPrime;
+  }
+  uint64_t value() const {
+    uint64_t v = value_;
+    for (size_t i = 0; i < pending_size_; ++i) v = (v ^ static_cast<unsigned char>(pending_[i])) * kPrime;
+    return v;
+  }
+
+  uint64_t value_ = 14695981039346656037u;
+  uint64_t size_ = 0;
+  char pending_[8] = {};
+  size_t pending_size_ = 0;
+};
+
+TextDigest digest_of(std::string_view bytes) {
+  TextDigest digest;
+  digest.add(bytes);
+  return digest;
+}
+
+// The digest of the regular file at `path` (links followed), read a piece
+// at a time; nothing when it cannot be read or is larger than the reader
+// takes.
+std::optional<TextDigest> file_digest(const Path& path) {
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  struct stat info;
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  TextDigest digest;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return digest;
+    digest.add(std::string_view(buffer, static_cast<size_t>(n)));
+    if (digest.size() > kSmallFileLimit) return std::nullopt;
+  }
+}
+
+// What config.json held when this process last read it whole or wrote it.
+// A file that still holds exactly that reads: a save need not read and
+// check it again, which for a file of megabytes takes most of the save.
+struct KnownReadable {
+  std::mutex mutex;
+  Path path;
+  std::optional<TextDigest> digest;
+};
+
+KnownReadable& known_readable() {
+  static KnownReadable known;
+  return known;
+}
+
+void remember_readable(const Path& path, const TextDigest& digest) {
+  KnownReadable& known = known_readable();
+  const std::lock_guard lock(known.mutex);
+  known.path = path;
+  known.digest = digest;
+}
+
+bool still_as_known(const Path& path) {
+  KnownReadable& known = known_readable();
+  const std::lock_guard lock(known.mutex);
+  return known.digest && known.path == path && file_digest(path) == known.digest;
+}
+
+void write_config(JsonWriter& out, const Config& c) {
   out.begin_object();
-  out.member("wexmoor", c.wexmoor);
+  out.text_member("wexmoor", c.wexmoor);
   out.member("frame_cap", c.frame_cap);
   out.member("quality", c.quality);
   out.member("vsync", c.vsync);
-  out.member("presentation", c.presentation);
+  out.text_member("presentation", c.presentation);
   out.member("gamemode", c.gamemode);
   out.member("mangohud", c.mangohud);
   out.member("nvidia_only", c.nvidia_only);
@@ -315,26 +418,40 @@ std::string serialize_config(const Config& c) {
   out.end_array();
   out.key("extra_env");
   out.begin_object();
-  for (const auto& [name, value] : c.extra_env) out.member(name, value);
+  for (const auto& [name, value] : c.extra_env) out.text_member(name, value);
   out.end_object();
-  if (!c.launch_args.empty()) out.member("launch_args", c.launch_args);
+  if (!c.launch_args.empty()) {
+    out.key("launch_args");
+    out.begin_array();
+    for (const std::string& arg : c.launch_args) out.text(arg);
+    out.end_array();
+  }
   out.member("region_badge", c.region_badge);
-  out.member("region_position", c.region_position);
+  out.text_member("region_position", c.region_position);
   out.member("setup_done", c.setup_done);
   out.end_object();
+}
+
+}  // namespace
+
+std::string serialize_config(const Config& c) {
+  JsonWriter out(2);
+  write_config(out, c);
   return out.take();
 }
 
 LoadedConfig read_config() {
   const Path path = config_path();
   int err = 0;
-  auto bytes = read_small_file(path, &err);
+  // The file may be megabytes long.
+  auto bytes = read_small_file_bytes(path, &err);
   if (!bytes) {
     if (err == ENOENT) return {default_config(), std::nullopt};
     return {default_config(), fail("{}: {}", display(path), bytes.error())};
   }
-  auto config = parse_config(*bytes);
+  auto config = parse_config(bytes->view());
   if (!config) return {default_config(), fail("{} is not valid JSON: {}", display(path), config.error())};
+  remember_readable(path, digest_of(bytes->view()));
   return {std::move(*config), std::nullopt};
 }
 
@@ -346,25 +463,49 @@ Result<Config> reload_settings_strict() {
   return std::move(loaded.config);
 }
 
+bool config_as_last_seen() { return still_as_known(config_path()); }
+
 Status save_config(const Config& config) {
-  // A file that cannot be used is still the user's: writing over it would
-  // lose everything it holds.
-  if (auto found = read_config(); found.unreadable) return *found.unreadable;
   const Path path = config_path();
+  // A file that cannot be used is still the user's: writing over it would
+  // lose everything it holds. One that holds what was last read or written
+  // here reads.
+  if (!still_as_known(path))
+    if (auto found = read_config(); found.unreadable) return *found.unreadable;
   // What the next start could not read would lock every setting.
   if (auto s = check_depth(config, path); !s) return s;
   if (auto s = create_dirs(path.parent_path()); !s)
     return fail("could not create {}: {}", display(path.parent_path()), s.error().message);
   auto target = link_target(path);
   if (!target) return fail("could not write {}: {}", display(path), target.error().message);
-  const std::string text = serialize_config(config);
-  if (text.size() > kSmallFileLimit) {
-    // Rounded up, so that a file just over the limit does not read as at it.
-    const double tenths = std::ceil(static_cast<double>(text.size()) * 10 / kMiB);
-    return fail("{} would be {:.1f} MB, more than the {} MB Quillet reads", display(path), tenths / 10,
-                kSmallFileLimit / kMiB);
-  }
-  return replace_file(*target, text, "tmp");
+  // Written as it is made, in pieces: the text of a record of megabytes is
+  // never held whole. A text past the limit is counted to its end, not
+  // written on, and the file is left as it was.
+  uint64_t size = 0;
+  TextDigest digest;
+  auto saved = replace_file_writing(*target, "tmp", [&](int fd) -> Status {
+    Status written;
+    JsonWriter out(2, [&](std::string_view piece) {
+      size += piece.size();
+      if (!written || size > kSmallFileLimit) return;
+      digest.add(piece);
+      if (auto s = write_all(fd, piece); !s)
+        written = fail("could not write {}: {}", display(*target), s.error().message);
+    });
+    write_config(out, config);
+    out.flush();
+    if (!written) return written;
+    if (size > kSmallFileLimit) {
+      // Rounded up, so that a file just over the limit does not read as at it.
+      const double tenths = std::ceil(static_cast<double>(size) * 10 / kMiB);
+      return fail("{} would be {:.1f} MB, more than the {} MB Quillet reads", display(path), tenths / 10,
+                  kSmallFileLimit / kMiB);
+    }
+    return {};
+  });
+  if (!saved) return saved;
+  remember_readable(path, digest);
+  return {};
 }
 
 Config clone_config(const Config& config) { return config; }

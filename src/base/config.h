@@ -113,14 +113,21 @@ Config load_config();
 // `unreadable` error.
 Result<Config> reload_settings_strict();
 
-// Writes the record to config.json through replace_file, creating the
-// directory first. When config.json is a symbolic link, the file it ends at
-// is replaced instead (its temporary file beside that file), so that the link
-// stays. Writes nothing, and fails with a sentence naming the file, when
-// config.json exists but cannot be used (read_config's `unreadable` error),
-// when the record would not read back (a flag's value nested deeper than
-// the reader goes, or a text larger than read_small_file takes), or when a
-// step fails. config.json is as it was after any failure.
+// Whether config.json holds exactly what this process last read from it
+// whole (and could use) or wrote to it: then reading it again gives that
+// record again. Reads the file, but makes no record of it, which for a file
+// of megabytes costs far less.
+bool config_as_last_seen();
+
+// Writes the record to config.json through replace_file_writing, as its
+// text is made, creating the directory first. When config.json is a symbolic
+// link, the file it ends at is replaced instead (its temporary file beside
+// that file), so that the link stays. Leaves config.json as it was, and
+// fails with a sentence naming the file, when config.json exists but cannot
+// be used (read_config's `unreadable` error; a file that holds what this
+// process last read or wrote is not read again to know), when the record
+// would not read back (a flag's value nested deeper than the reader goes, or
+// a text larger than read_small_file takes), or when a step fails.
 Status save_config(const Config& config);
 
 // An independent deep copy, handed to a launch so later edits don't reach it.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "base/paths.h"
@@ -540,6 +541,15 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
       {"half a file", [&] { testing::write_text(path, "{\"frame_cap\": 60,"); }},
       {"a directory", [&] { std::filesystem::create_directories(path / "inside"); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      // At once, in place, as many bytes: a file this process has just
+      // written and read is checked again all the same.
+      {"a file just saved, changed in place",
+       [&] {
+         ASSERT_OK(save_config(changed));
+         ASSERT_FALSE(read_config().unreadable);
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.put('[');
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "base/text.h"
 
@@ -146,8 +148,13 @@ Result<std::string> read_file(const Path& path, int* err_out) {
   return out;
 }
 
-Result<std::string> read_small_file(const Path& path, int* err_out, size_t limit) {
-  auto failed = [&](int err) -> Result<std::string> {
+namespace {
+
+// Reads the regular file at `path` into `out` (a std::string or FileBytes),
+// by read_small_file's rules.
+template <typename Bytes>
+Status read_small_into(const Path& path, int* err_out, size_t limit, Bytes& out) {
+  auto failed = [&](int err) -> Status {
     if (err_out) *err_out = err;
     return system_error(err);
   };
@@ -157,7 +164,6 @@ Result<std::string> read_small_file(const Path& path, int* err_out, size_t limit
   if (::fstat(file.get(), &info) != 0) return failed(errno);
   if (S_ISDIR(info.st_mode)) return failed(EISDIR);
   if (!S_ISREG(info.st_mode)) return failed(ENODEV);
-  std::string out;
   if (info.st_size > 0) out.reserve(std::min(static_cast<size_t>(info.st_size), limit));
   // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
   char buffer[65536];
@@ -170,10 +176,78 @@ Result<std::string> read_small_file(const Path& path, int* err_out, size_t limit
       return failed(errno);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    if constexpr (std::is_same_v<Bytes, std::string>) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (!out.append(buffer, static_cast<size_t>(n))) {
+      return failed(ENOMEM);
+    }
     if (out.size() > limit) return failed(EFBIG);
   }
+  return {};
+}
+
+// Memory from the system for FileBytes: whole huge pages for a buffer of a
+// huge page or more, asked to be backed by them.
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+size_t mapping_size(size_t bytes) {
+  const size_t unit = bytes >= kHugePage ? kHugePage : 4096;
+  return (bytes + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+Result<std::string> read_small_file(const Path& path, int* err_out, size_t limit) {
+  std::string out;
+  if (auto read = read_small_into(path, err_out, limit, out); !read) return read.error();
   return out;
+}
+
+Result<FileBytes> read_small_file_bytes(const Path& path, int* err_out, size_t limit) {
+  FileBytes out;
+  if (auto read = read_small_into(path, err_out, limit, out); !read) return read.error();
+  return out;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    this->~FileBytes();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (data_) ::munmap(data_, capacity_);
+}
+
+bool FileBytes::reserve(size_t bytes) {
+  if (bytes <= capacity_) return true;
+  const size_t capacity = mapping_size(bytes);
+  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  if (capacity >= kHugePage) ::madvise(memory, capacity, MADV_HUGEPAGE);
+#endif
+  if (size_ > 0) std::memcpy(memory, data_, size_);
+  if (data_) ::munmap(data_, capacity_);
+  data_ = static_cast<char*>(memory);
+  capacity_ = capacity;
+  return true;
+}
+
+bool FileBytes::append(const char* bytes, size_t count) {
+  if (size_ + count > capacity_ && !reserve(std::max(size_ + count, capacity_ * 2))) return false;
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+  return true;
 }
 
 Status write_file(const Path& path, std::string_view bytes) {
@@ -183,15 +257,19 @@ Status write_file(const Path& path, std::string_view bytes) {
 }
 
 Status replace_file(const Path& path, std::string_view bytes, std::string_view extension) {
+  return replace_file_writing(path, extension, [&](int fd) -> Status {
+    if (auto written = write_all(fd, bytes); !written) return write_error(path, written.error());
+    return {};
+  });
+}
+
+Status replace_file_writing(const Path& path, std::string_view extension, const WriteContents& write) {
   // The file keeps its permission bits; a new one gets the usual 0666 less
   // the umask, which open applies.
   struct stat info;
   std::optional<mode_t> keep;
   if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
-  return replace_through_temporary(path, extension, keep ? *keep & 0777 : 0666, keep, [&](int fd) -> Status {
-    if (auto written = write_all(fd, bytes); !written) return write_error(path, written.error());
-    return {};
-  });
+  return replace_through_temporary(path, extension, keep ? *keep & 0777 : 0666, keep, write);
 }
 
 Status replace_file_with(const Path& path, std::string_view extension, mode_t mode,

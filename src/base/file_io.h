@@ -70,6 +70,34 @@ inline constexpr size_t kSmallFileLimit = 16 * 1024 * 1024;
 Result<std::string> read_small_file(const Path& path, int* err_out = nullptr,
                                     size_t limit = kSmallFileLimit);
 
+// Bytes read from a file into memory of their own. A large file's are held
+// in huge pages where the system offers them: the first use of memory costs
+// a page fault a page, which for a file of megabytes is most of reading it.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::string_view view() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+  // Room for `bytes` in all; false when there is no memory for it.
+  bool reserve(size_t bytes);
+  bool append(const char* bytes, size_t count);
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// read_small_file into FileBytes, for a file that may be megabytes long
+// (config.json): the same rules, the same errors.
+Result<FileBytes> read_small_file_bytes(const Path& path, int* err_out = nullptr, size_t limit = kSmallFileLimit);
+
 // Creates or truncates `path` (mode 0666 before the umask) and writes `bytes`.
 Status write_file(const Path& path, std::string_view bytes);
 
@@ -88,6 +116,10 @@ Status replace_file(const Path& path, std::string_view bytes, std::string_view e
 // Writes the new file's contents to the open temporary file; its error is
 // passed on as it is, so it should name what failed.
 using WriteContents = std::function<Status(int fd)>;
+
+// replace_file with the contents written by `write`, for contents made as
+// they are written.
+Status replace_file_writing(const Path& path, std::string_view extension, const WriteContents& write);
 
 // replace_file with the contents written by `write` and the permission bits
 // `mode` (07777 bits, set exactly, whatever the umask).

@@ -55,6 +55,18 @@ TEST(ReadSmallFile, ReadsRegularFilesUpToTheCapAndNothingElse) {
     auto bytes = read_small_file(dir / name, nullptr, 10);
     ASSERT_OK(bytes);
     EXPECT_EQ(*bytes, "0123456789");
+    auto held = read_small_file_bytes(dir / name, nullptr, 10);
+    ASSERT_OK(held);
+    EXPECT_EQ(held->view(), "0123456789");
+  }
+  // Megabytes, in memory of their own; and a file that tells no size.
+  std::string large;
+  for (int i = 0; large.size() < 5 * 1024 * 1024 + 3; ++i) large += std::to_string(i) + ' ';
+  testing::write_text(dir / "large", large);
+  for (const Path& path : {dir / "large", Path("/proc/self/cmdline")}) {
+    auto held = read_small_file_bytes(path);
+    ASSERT_OK(held);
+    EXPECT_EQ(held->view(), *read_small_file(path)) << path;
   }
   struct Case {
     const char* name;
@@ -75,6 +87,11 @@ TEST(ReadSmallFile, ReadsRegularFilesUpToTheCapAndNothingElse) {
     auto bytes = read_small_file(dir / c.name, &err, c.limit);
     ASSERT_FALSE(bytes.ok()) << c.name;
     EXPECT_EQ(bytes.error().message, c.message) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+    err = 0;
+    auto held = read_small_file_bytes(dir / c.name, &err, c.limit);
+    ASSERT_FALSE(held.ok()) << c.name;
+    EXPECT_EQ(held.error().message, c.message) << c.name;
     EXPECT_EQ(err, c.err) << c.name;
   }
 }

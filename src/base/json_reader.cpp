@@ -184,20 +184,25 @@ Result<std::string> JsonReader::parse_string() {
   ++pos_;  // the opening quotation mark
   std::string out;
   for (;;) {
+    // The characters up to the next quotation mark, backslash or control
+    // character go in at once: a string may be megabytes long.
+    size_t end = pos_;
+    while (end < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[end]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++end;
+    }
+    out.append(text_.substr(pos_, end - pos_));
+    pos_ = end;
     if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
     char c = text_[pos_];
     if (c == '"') {
       ++pos_;
       break;
     }
-    if (static_cast<unsigned char>(c) < 0x20) {
+    if (c != '\\') {
       ++pos_;
       return error_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c != '\\') {
-      out += c;
-      ++pos_;
-      continue;
     }
     ++pos_;
     if (pos_ >= text_.size()) return error_here("EOF while parsing a string");

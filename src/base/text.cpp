@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quillet {
 namespace {
@@ -36,11 +38,22 @@ size_t sequence_length(std::string_view s, size_t& bad) {
   return need;
 }
 
+// Where the run of ASCII bytes that begins at `i` ends, looked at eight
+// bytes at a time: most texts are mostly ASCII, and some are megabytes long.
+size_t ascii_end(std::string_view s, size_t i) {
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t bad;
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = 0; (i = ascii_end(bytes, i)) < bytes.size();) {
     size_t n = sequence_length(bytes.substr(i), bad);
     if (n == 0) return false;
     i += n;
@@ -53,6 +66,11 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t bad;
   for (size_t i = 0; i < bytes.size();) {
+    if (const size_t end = ascii_end(bytes, i); end > i) {
+      out.append(bytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
     size_t n = sequence_length(bytes.substr(i), bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";

@@ -41,13 +41,13 @@ std::optional<char32_t> read_code_point(std::string_view text, size_t pos, size_
 std::optional<std::string> parse_basic_string(std::string_view value) {
   std::string out;
   for (size_t i = 1; i < value.size();) {
-    char c = value[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
+    // Up to the next quotation mark or backslash at once: a name may be
+    // megabytes long.
+    const size_t special = std::min(value.find_first_of("\"\\", i), value.size());
+    out.append(value.substr(i, special - i));
+    i = special;
+    if (i == value.size()) break;
+    if (value[i] == '"') return out;
     if (i + 1 >= value.size()) return std::nullopt;
     char escaped = value[i + 1];
     i += 2;
@@ -157,7 +157,7 @@ std::optional<Runner> parse_runner_description(std::string_view text, const Path
 
   Runner runner;
   runner.executable = runner_dir / *executable;  // an absolute path replaces the folder
-  runner.label = name && !name->empty() ? *name : lossy_utf8(runner_dir.filename().native());
+  runner.label = name && !name->empty() ? std::move(*name) : lossy_utf8(runner_dir.filename().native());
   runner.version = tag ? version_from_tag(*tag) : std::nullopt;
   runner.installed = installed;
   runner.from_flatpak = from_flatpak;

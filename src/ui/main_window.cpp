@@ -19,6 +19,11 @@ constexpr const char* kToastsKey = "quillet-main-window-toasts";
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
                                AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings,
                                const std::optional<Error>& unsaved) {
+  // Only the page shown is measured: a stack as large as its largest page
+  // lays out every page whenever the window does, the hidden settings
+  // pages of many rows included.
+  adw_view_stack_set_hhomogeneous(ADW_VIEW_STACK(stack), FALSE);
+  adw_view_stack_set_vhomogeneous(ADW_VIEW_STACK(stack), FALSE);
   adw_toast_overlay_set_child(toasts, stack);
   GtkWidget* switcher = adw_view_switcher_new();
   adw_view_switcher_set_stack(ADW_VIEW_SWITCHER(switcher), ADW_VIEW_STACK(stack));

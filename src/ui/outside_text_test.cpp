@@ -67,7 +67,9 @@ TEST(OutsideText, ALabelShowsALongTextCutShortAndCopiesItWhole) {
   EXPECT_FALSE(gtk_label_get_selectable(GTK_LABEL(label)));
 
   for (const size_t length : {size_t{10000}, size_t{1} << 20}) {
-    const std::string whole = "/" + std::string(length, 'x');
+    // Made in place: GCC 12 misreads "/" + std::string(length, 'x') at -O3.
+    std::string whole(length + 1, 'x');
+    whole.front() = '/';
     set_outside_text(label, whole);
     ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(label) > 0; }));
     EXPECT_EQ(shows_cut_short(label, whole), "") << length;

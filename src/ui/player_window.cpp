@@ -94,7 +94,8 @@ void on_play_clicked(const PlayWidgets& widgets, const SharedSettings& settings)
 }
 
 GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  const FrontPage front = make_front_page("Quillet", play_status_text(), "Play", 360);
+  // The settings were read from the file just now.
+  const FrontPage front = make_front_page("Quillet", play_status_text(settings.get()), "Play", 360);
   gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
   GtkWidget *status_page = front.page, *play = front.button, *bar = front.bar, *status = front.status;
 
@@ -112,9 +113,11 @@ void follow_play_launch(GtkWidget* play_page, Receiver<LaunchEvent> launch) {
     follow(*widgets, std::move(launch));
 }
 
-std::string play_status_text() {
+std::string play_status_text() { return play_status_text(load_config()); }
+
+std::string play_status_text(const Config& config) {
   const auto build = read_installed_build();
-  const auto runtime = locate_runtime(load_config());
+  const auto runtime = locate_runtime(config);
   return fmt::format("{}\n{}", build ? fmt::format("Roblox {}", build->version) : "Roblox not installed yet",
                      runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
 }

@@ -20,10 +20,11 @@
 namespace quillet::ui {
 namespace {
 
-// The plain groups show the page's own copy of the record (`initial`, never
-// saved) when they are built, before their handlers are connected, and
-// follow the shared record from then on (show_setting): a change that could
-// not be saved is taken back on every control.
+// The plain groups show the record as it is when they are built (`initial`,
+// read while the page is built, which writes nothing), before their
+// handlers are connected, and follow the shared record from then on
+// (show_setting): a change that could not be saved is taken back on every
+// control.
 
 // A switch row and the one field it shows and writes.
 struct SwitchField {
@@ -32,11 +33,11 @@ struct SwitchField {
   bool& (*field)(Config&);
 };
 
-GtkWidget* add_switch(GtkWidget* group, const SharedSettings& settings, Config& initial,
+GtkWidget* add_switch(GtkWidget* group, const SharedSettings& settings, const Config& initial,
                       const SwitchField& row) {
   GtkWidget* widget = switch_row_new(row.title, row.subtitle);
-  switch_row_set_active(widget, row.field(initial));
-  // The accessor also reads: the record it is given here is never written.
+  // The accessor also reads: the records it is given here are never written.
+  switch_row_set_active(widget, row.field(const_cast<Config&>(initial)));
   show_setting(widget, settings, [widget, field = row.field](const Config& config) {
     set_back_active(widget, field(const_cast<Config&>(config)));
   });
@@ -47,7 +48,7 @@ GtkWidget* add_switch(GtkWidget* group, const SharedSettings& settings, Config& 
   return widget;
 }
 
-void add_switches(GtkWidget* group, const SharedSettings& settings, Config& initial,
+void add_switches(GtkWidget* group, const SharedSettings& settings, const Config& initial,
                   std::initializer_list<SwitchField> rows) {
   for (const SwitchField& row : rows) add_switch(group, settings, initial, row);
 }
@@ -65,7 +66,7 @@ std::vector<std::string> quality_entries(const char* first) {
   return entries;
 }
 
-GtkWidget* performance_group(const SharedSettings& settings, Config& initial) {
+GtkWidget* performance_group(const SharedSettings& settings, const Config& initial) {
   GtkWidget* group = group_new("Performance", nullptr);
 
   GtkWidget* frame_cap = spin_row_new_with_range("Frame cap", "9999 is uncapped; 0 keeps Roblox's own setting", 0,
@@ -104,7 +105,7 @@ GtkWidget* performance_group(const SharedSettings& settings, Config& initial) {
   return group;
 }
 
-GtkWidget* discord_group(const SharedSettings& settings, Config& initial, AdwToastOverlay* toasts) {
+GtkWidget* discord_group(const SharedSettings& settings, const Config& initial, AdwToastOverlay* toasts) {
   GtkWidget* group = group_new("Discord", "Shows the game you are in on your Discord profile");
   add_switch(group, settings, initial,
              {"Show on Discord", nullptr, [](Config& c) -> bool& { return c.discord.enabled; }});
@@ -130,7 +131,7 @@ GtkWidget* discord_group(const SharedSettings& settings, Config& initial, AdwToa
   return group;
 }
 
-GtkWidget* region_group(const SharedSettings& settings, Config& initial) {
+GtkWidget* region_group(const SharedSettings& settings, const Config& initial) {
   const std::string description = fmt::format(
       "Where the server you join is, for a few seconds over the game. Asks {} about the server's address; works "
       "with Quillet's own Wexmoor",
@@ -155,7 +156,7 @@ GtkWidget* region_group(const SharedSettings& settings, Config& initial) {
   return group;
 }
 
-GtkWidget* machine_group(const SharedSettings& settings, Config& initial, bool flatpak) {
+GtkWidget* machine_group(const SharedSettings& settings, const Config& initial, bool flatpak) {
   GtkWidget* group = group_new("This machine", nullptr);
   add_switch(group, settings, initial,
              {"NVIDIA only", "Keep Vulkan on the NVIDIA driver when it is installed",
@@ -176,8 +177,8 @@ GtkWidget* machine_group(const SharedSettings& settings, Config& initial, bool f
 }  // namespace
 
 GtkWidget* build_settings_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  // Every control starts from this copy, then follows the record.
-  Config initial = settings.copy();
+  // Every control starts from the record as it is now, then follows it.
+  const Config& initial = settings.get();
   const bool flatpak = in_flatpak();
   GtkWidget* page = adw_preferences_page_new();
   for (GtkWidget* group : {performance_group(settings, initial), build_flags_group(settings, initial, toasts),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,16 +88,10 @@ void on_edit_settings_clicked(GtkWidget* button, AdvancedState& state) {
 
 }  // namespace
 
-bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings) {
-  auto record = reload_settings_strict();
-  if (!record) {
-    set_label_text(controls.message, unreadable_settings_text(record.error()));
-    settings.note_unreadable(record.error());
-    return false;
-  }
+void show_advanced_settings(const AdvancedControls& controls, const Config& config) {
   // extra_env keeps its keys in order.
-  std::vector<std::string> refused;
-  for (const auto& [name, value] : record->extra_env)
+  std::vector<std::string_view> refused;
+  for (const auto& [name, value] : config.extra_env)
     if (!is_safe_extra_env(name)) refused.push_back(name);
   set_label_text(controls.message,
                  refused.empty() ? std::string()
@@ -104,9 +99,19 @@ bool check_advanced_settings(const AdvancedControls& controls, SharedSettings se
                                                "pass on what can load code into Roblox, or Wexmoor settings that are "
                                                "its own to set.",
                                                fmt::join(refused, ", ")));
-  settings.replace(std::move(*record));
   for (size_t i = 0; i < ADVANCED_SWITCHES.size(); ++i)
-    switch_row_set_active(controls.switches[i], is_on(settings.get(), ADVANCED_SWITCHES[i]));
+    switch_row_set_active(controls.switches[i], is_on(config, ADVANCED_SWITCHES[i]));
+}
+
+bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings) {
+  auto record = reload_settings_strict();
+  if (!record) {
+    set_label_text(controls.message, unreadable_settings_text(record.error()));
+    settings.note_unreadable(record.error());
+    return false;
+  }
+  settings.replace(std::move(*record));
+  show_advanced_settings(controls, settings.get());
   return true;
 }
 

@@ -61,6 +61,16 @@ struct SetupAssistant {
 // assistant takes the file's record over (and refreshes its advanced page);
 // Studio's only once it stood in for a file that could not be read.
 bool reread_settings(SetupAssistant& a) {
+  // A file that still holds what this process last read or wrote reads, and
+  // holds the assistant's record: only the assistant writes it here, but for
+  // Studio's window, whose record Studio's assistant does not take over.
+  // Reading a file of megabytes again would cost more than the page.
+  if (!a.settings.unreadable() && config_as_last_seen()) {
+    if (a.is_studio) return true;
+    a.settings.show_again();
+    show_advanced_settings(a.advanced, a.settings.get());
+    return true;
+  }
   if (!a.is_studio) return check_advanced_settings(a.advanced, a.settings);
   auto record = reload_settings_strict();
   if (!record) {
@@ -172,6 +182,9 @@ void build_setup_assistant(GtkApplication* app) {
   GtkWidget* stack = gtk_stack_new();
   gtk_widget_set_name(stack, "setup-pages");
   gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+  // Only the page shown is measured, not every page whenever the window is.
+  gtk_stack_set_hhomogeneous(GTK_STACK(stack), FALSE);
+  gtk_stack_set_vhomogeneous(GTK_STACK(stack), FALSE);
   // Every page is built in both editions; the list decides which are shown.
   add_page(stack, build_welcome_page(), "welcome");
   add_page(stack, build_wexmoor_page(settings), "wexmoor");

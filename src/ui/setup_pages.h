@@ -86,6 +86,9 @@ AdvancedPage build_advanced_page(const SharedSettings& settings);
 // follow its extra_env, the message names the extra variables a launch would
 // refuse (or is emptied), and the answer is true.
 bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings);
+// What check_advanced_settings shows of a record known to be the file's:
+// the switches and the message, read from `config`.
+void show_advanced_settings(const AdvancedControls& controls, const Config& config);
 
 // "desktop": whether Finish makes Quillet the handler of the edition's links.
 // Inside a Flatpak the switch stays on and hidden, and the page shows the

@@ -53,6 +53,10 @@ class SharedSettings {
   // Replaces the whole record without saving it: the file's record, read
   // just now.
   void replace(Config config);
+  // Shows the record in every view again, as replace() does, when the file
+  // is known to hold it still (config_as_last_seen): the views follow what
+  // else they show (a Wexmoor found or gone).
+  void show_again() { show_views(); }
   // Notes that the file cannot be read, and why; the record stays.
   void note_unreadable(Error why);
 

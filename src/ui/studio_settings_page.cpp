@@ -179,7 +179,9 @@ void set_runtime_path(const SharedSettings& settings, AdwToastOverlay* toasts, c
 }
 
 GtkWidget* build_studio_settings_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  const Config initial = settings.copy();
+  // Read while the page is built, which writes nothing (a copy of a record
+  // of megabytes would cost more than the page).
+  const Config& initial = settings.get();
   // Asked once: the page is not rebuilt when the sandbox or the runners change.
   const bool flatpak = in_flatpak();
   GtkWidget* page = adw_preferences_page_new();

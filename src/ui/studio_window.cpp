@@ -191,7 +191,9 @@ GtkWidget* make_flat_button(const char* label, const char* tooltip) {
 }
 
 GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
-  const FrontPage front = make_front_page("Quillet Studio", studio_status_text(), "Open Roblox Studio", 380);
+  // The settings were read from the file just now.
+  const FrontPage front =
+      make_front_page("Quillet Studio", studio_status_text(settings.get()), "Open Roblox Studio", 380);
   GtkWidget *status_page = front.page, *open = front.button, *bar = front.bar, *status = front.status;
 
   GtkWidget* buttons = make_hbox(6);
@@ -219,10 +221,12 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
 
 }  // namespace
 
-std::string studio_status_text() {
+// The file's settings, not the window's: what a launch started now would use.
+std::string studio_status_text() { return studio_status_text(load_config()); }
+
+std::string studio_status_text(const Config& config) {
   const auto build = read_installed_build();
-  // The file's settings, not the window's: what a launch started now would use.
-  const auto runtime = locate_runtime(load_config());
+  const auto runtime = locate_runtime(config);
   return fmt::format("{}\n{}",
                      build ? fmt::format("Roblox Studio {}", build->version) : "Roblox Studio not installed yet",
                      runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -172,6 +173,87 @@ std::string shows_message(GtkWidget* label, const OutsideMessage& message) {
   if (!gtk_label_get_wrap(GTK_LABEL(label))) return "does not wrap";
   if (pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(label))) < 2) return "is not laid out on several lines";
   return "";
+}
+
+std::string accessible_text(GtkWidget* widget, GtkAccessibleProperty property) {
+  // The check answers with the value it found when that is not the one
+  // asked for, and nothing shows this one.
+  char* value = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), property, "\x01");
+  if (!value) return "\x01";
+  std::string out = quillet::ui::text_of(value);
+  g_free(value);
+  return out == "undefined" ? std::string() : out;
+}
+
+namespace {
+
+// The most characters of `letter` that `text` shows in a row.
+size_t longest_run(std::string_view text, char letter) {
+  size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == letter ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// `text` for a message: runs of `letter` longer than a few as "x×1234", and
+// at most 120 bytes of the rest.
+std::string sketch(std::string_view text, char letter) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < 120;) {
+    size_t run = 0;
+    while (i + run < text.size() && text[i + run] == letter) ++run;
+    if (run > 8) {
+      out += fmt::format("{}×{}", letter, run);
+      i += run;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string describe_widget(GtkWidget* widget) {
+  std::string where = G_OBJECT_TYPE_NAME(widget);
+  // The nearest preferences row or group with a title says where it is.
+  for (GtkWidget* w = gtk_widget_get_parent(widget); w; w = gtk_widget_get_parent(w)) {
+    const char* title = ADW_IS_PREFERENCES_ROW(w)     ? adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w))
+                        : ADW_IS_PREFERENCES_GROUP(w) ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(w))
+                                                      : nullptr;
+    if (title && *title) return fmt::format("{} in \"{:.60}\"", where, title);
+  }
+  return where;
+}
+
+}  // namespace
+
+std::vector<std::string> long_text_faults(GtkWidget* root, const std::string& word) {
+  const char letter = word.empty() ? '\0' : word.front();
+  std::vector<std::string> faults;
+  auto check = [&](std::string_view text, size_t most, const std::string& what) {
+    if (const size_t run = longest_run(text, letter); run > most)
+      faults.push_back(fmt::format("{} shows {} characters of the long word in a row: {}", what, run,
+                                   sketch(text, letter)));
+  };
+  for (GtkWidget* widget : find_all(root, [](GtkWidget*) { return true; })) {
+    const std::string where = describe_widget(widget);
+    if (GTK_IS_LABEL(widget)) {
+      const std::string text = label_text(widget);
+      check(text, quillet::ui::kShownCharacters, "the label " + where);
+      if (gtk_label_get_wrap(GTK_LABEL(widget)) && longest_run(text, letter) > quillet::ui::kLongestWord)
+        faults.push_back(fmt::format("the label {} wraps a text cut short: {}", where, sketch(text, letter)));
+    }
+    if (GTK_IS_TEXT(widget))
+      check(quillet::ui::text_of(gtk_editable_get_text(GTK_EDITABLE(widget))), quillet::ui::kEditableCharacters,
+            "the edit field " + where);
+    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL), quillet::ui::kShownCharacters,
+          "the screen-reader name of " + where);
+    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION), quillet::ui::kShownCharacters,
+          "the screen-reader description of " + where);
+  }
+  for (const std::string& toast : toasts_below(root)) check(toast, quillet::ui::kShownCharacters, "a toast");
+  return faults;
 }
 
 std::string shown_description(GtkWidget* status_page) {

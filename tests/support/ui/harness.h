@@ -91,6 +91,21 @@ std::vector<OutsideMessage> outside_messages();
 // short (shows_cut_short) on one line. Else what is wrong.
 std::string shows_message(GtkWidget* label, const OutsideMessage& message);
 
+// What a screen reader is told of `widget` for a text property (its name,
+// GTK_ACCESSIBLE_PROPERTY_LABEL, or its description), as the tests'
+// accessibility backend reads it; "" when the property is not set.
+std::string accessible_text(GtkWidget* widget, GtkAccessibleProperty property);
+
+// Where a window shows too much of a long word from outside: `word` is one
+// character repeated, far longer than a word a label shows whole, and the
+// texts from outside hold it. Every label, edit field, toast and
+// screen-reader name (label or description) below `root` that shows more of
+// it in a row than shown_text keeps (an edit field: than editable_text
+// keeps), and every label that shows more of it than an ordinary word while
+// it wraps, gives one line saying which and what it shows. Empty when none
+// does.
+std::vector<std::string> long_text_faults(GtkWidget* root, const std::string& word);
+
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
 // The toasts shown so far by the overlay found below `root`.

@@ -1,0 +1,350 @@
+// Every window with texts from outside that are one unbroken word of 10,000
+// characters, and of 1 MB: config.json's fields, the installed build's
+// version, the names of Pommel's runners and the errors that quote them.
+// Each window is opened and each of its pages shown as a user would, and
+// nothing in it shows more of the word than a text cut short shows, or
+// wraps it (long_text_faults).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/config.h"
+#include "base/edition.h"
+#include "base/paths.h"
+#include "provision/installed.h"
+#include "support/lib/roblox_services.h"
+#include "support/ui/harness.h"
+#include "support/ui/pages.h"
+#include "support/ui/setup_driver.h"
+#include "support/ui/setup_home.h"
+#include "support/ui/world.h"
+#include "ui/outside_text.h"
+#include "ui/widgets.h"
+#include "ui/windows.h"
+
+namespace quillet::ui {
+namespace {
+
+using namespace quillet::testing::ui;
+using testing::ScopedEdition;
+
+struct Length {
+  const char* name;
+  size_t characters;
+};
+constexpr Length kLengths[] = {{"a word of 10,000 characters", 10000}, {"a word of 1 MB", size_t{1} << 20}};
+
+// The word in every text of config.json that a window shows. The second
+// variable is one a player's launch refuses, naming it.
+void put_word_in(Config& config, const std::string& word) {
+  config.wexmoor = "/" + word;
+  config.discord.app_id = word;
+  config.flags[word] = word;
+  config.extra_env[word] = word;
+  config.extra_env["DYLD_" + word] = "1";
+  config.launch_args = {word};
+}
+
+// The word as the installed build's version, of the build `upload`.
+void name_installed_build(const std::string& word, const std::string& upload) {
+  ASSERT_OK(write_installed_build(Build{word, upload}));
+}
+
+// Roblox's version answer names a build whose version and upload are the
+// word: no server has it, and its download fails naming the address, which
+// the upload names.
+void answer_with_word(testing::RobloxServices& roblox, Edition edition, const std::string& word) {
+  roblox.server.route(
+      edition == Edition::Studio ? "/v2/client-version/MacStudio" : "/v2/client-version/MacPlayer",
+      testing::HttpReply::json(fmt::format(R"({{"version": "{}", "clientVersionUpload": "{}"}})", word, word)));
+}
+
+// A runner of Pommel's own install and one of its Flatpak, both named the word.
+void add_runners_named(const Path& home, const std::string& word) {
+  add_pommel_runner(home, "runner", word, false);
+  add_pommel_runner(home, "runner", word, true);
+}
+
+// Shows the page and waits until it is on screen.
+void show_page(GtkWidget* stack, const char* name) {
+  adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack), name);
+  GtkWidget* page = adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack), name);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page) && gtk_widget_get_height(page) > 0; }));
+}
+
+// The first label below `root` with the style class `style`.
+GtkWidget* label_of_class(GtkWidget* root, const char* style) {
+  return find(root, [&](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, style); });
+}
+
+// Whether a label below `root` on screen shows `whole` (cut short or not).
+bool shows_whole(GtkWidget* root, const std::string& whole) {
+  return find(root, [&](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && outside_text_of(w) == whole;
+  });
+}
+
+using Faults = std::vector<std::string>;
+
+// Opens the combo row's list, as a click would, and waits until its entries
+// are on screen; then closes it again. What the open list shows, the walk
+// `check` sees.
+void open_combo_list(GtkWidget* row, const std::function<void()>& check) {
+  adw_action_row_activate(ADW_ACTION_ROW(row));
+  GtkWidget* popover = find_of_type(row, GTK_TYPE_POPOVER);
+  ASSERT_NE(popover, nullptr);
+  ASSERT_TRUE(iterate_until([&] {
+    return gtk_widget_get_mapped(popover) && find(popover, [](GtkWidget* w) {
+             return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && gtk_widget_get_width(w) > 0;
+           });
+  }));
+  check();
+  gtk_popover_popdown(GTK_POPOVER(popover));
+  ASSERT_TRUE(iterate_until([&] { return !gtk_widget_get_mapped(popover); }));
+}
+
+struct NoFlatpak {
+  explicit NoFlatpak(const Path& home) { set_flatpak_info_path_for_testing(home / "no-flatpak-info"); }
+  ~NoFlatpak() { set_flatpak_info_path_for_testing({}); }
+};
+
+// Each way a widget can show too much of a long word is found, in a window
+// of its own, and a label that shows it cut short is not.
+TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
+  const std::string word(10001, 'x');
+  struct Case {
+    const char* name;
+    std::function<GtkWidget*()> make;
+    Faults faults;  // each line's beginning
+  };
+  const Case cases[] = {
+      {"a label cut short",
+       [&] {
+         GtkWidget* label = make_wrapping_label("");
+         set_outside_text(label, word);
+         return label;
+       },
+       {}},
+      {"a label showing it whole", [&] { return make_label(word); },
+       {"the label GtkLabel shows 10001 characters", "the screen-reader name of GtkLabel shows 10001 characters"}},
+      {"a wrapping label showing it cut short", [&] { return make_wrapping_label(shown_text(word)); },
+       {"the label GtkLabel wraps a text cut short"}},
+      {"an edit field holding it whole",
+       [&] {
+         GtkWidget* entry = gtk_entry_new();
+         gtk_editable_set_text(GTK_EDITABLE(entry), word.c_str());
+         return entry;
+       },
+       {"the edit field GtkText shows 10001 characters"}},
+      {"a button named and described by it",
+       [&] {
+         GtkWidget* button = make_button("Copy");
+         gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, word.c_str(),
+                                        GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, word.c_str(), -1);
+         return button;
+       },
+       {"the screen-reader name of GtkButton shows 10001 characters",
+        "the screen-reader description of GtkButton shows 10001 characters"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), c.make());
+    gtk_window_present(GTK_WINDOW(window));
+    const Faults faults = long_text_faults(window, word);
+    ASSERT_EQ(faults.size(), c.faults.size()) << fmt::format("{}", fmt::join(faults, "\n"));
+    for (size_t i = 0; i < faults.size(); ++i) EXPECT_TRUE(faults[i].starts_with(c.faults[i])) << faults[i];
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+}
+
+// The player's window: Play and Settings as they open, a runner chosen, and
+// a launch that fails naming a variable of config.json.
+TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
+  for (const Length& length : kLengths) {
+    SCOPED_TRACE(length.name);
+    const std::string word(length.characters, 'x');
+    LaunchWorld world;
+    const NoFlatpak no_flatpak(world.home.home());
+    const DesktopTools tools;
+    put_word_in(world.config, word);
+    world.save();
+    name_installed_build(word, kWorldUpload);
+    add_runners_named(world.home.home(), word);
+
+    MainWindow w;
+    GtkWidget* window = GTK_WIDGET(w.window());
+    GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
+    for (const char* page : {"play", "settings"}) {
+      SCOPED_TRACE(page);
+      show_page(stack, page);
+      EXPECT_EQ(long_text_faults(window, word), Faults{});
+    }
+
+    // A runner from the list, then Quillet's own Wexmoor, which a launch
+    // can start.
+    open_combo_list(row(w.settings(), "Wexmoor from Pommel"),
+                    [&] { EXPECT_EQ(long_text_faults(window, word), Faults{}); });
+    select(row(w.settings(), "Wexmoor from Pommel"), 1);
+    apply_text(row(w.settings(), "Wexmoor binary (blank: Quillet's own, then PATH)"), "");
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+
+    show_page(stack, "play");
+    GtkWidget* play = find_button(w.page("play"), "Play");
+    GtkWidget* status = label_of_class(w.page("play"), "dim-label");
+    click(play);
+    ASSERT_TRUE(iterate_until([&] { return sensitive(play) && !label_text(status).empty(); }));
+    EXPECT_TRUE(label_text(status).starts_with("the extra environment variable DYLD_xxx")) << label_text(status);
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+  }
+}
+
+// The Studio window: Studio, Settings and Advanced as they open, a paste of
+// flags that fails naming one, a runner chosen, and an update whose
+// download fails naming the address made of Roblox's answer.
+TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
+  ScopedEdition edition(Edition::Studio);
+  for (const Length& length : kLengths) {
+    SCOPED_TRACE(length.name);
+    const std::string word(length.characters, 'x');
+    LaunchWorld world;
+    const NoFlatpak no_flatpak(world.home.home());
+    const DesktopTools tools;
+    put_word_in(world.config, word);
+    world.save();
+    name_installed_build(word, kWorldUpload);
+    add_runners_named(world.home.home(), word);
+    testing::RobloxServices roblox(world.home.home());
+    answer_with_word(roblox, Edition::Studio, word);
+
+    TestApplication app;
+    show_studio_window(app);
+    GtkWidget* window = GTK_WIDGET(windows_of(app).front());
+    GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
+    for (const char* page : {"studio", "settings", "advanced"}) {
+      SCOPED_TRACE(page);
+      show_page(stack, page);
+      if (page == std::string_view("advanced")) {
+        // The lists make their rows once shown.
+        GtkWidget* advanced = view_stack_page(window, "advanced");
+        for (const char* group : {"FastFlags", "Environment"})
+          ASSERT_TRUE(iterate_until([&] { return shows_whole(find_group(advanced, group), word); })) << group;
+      }
+      EXPECT_EQ(long_text_faults(window, word), Faults{});
+    }
+
+    // A paste of flags whose message names one of them, on the Advanced
+    // page, the window's first toast (the next waits while it shows).
+    gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()),
+                           ("{\"" + word + "\": " + std::string(126, '[') + std::string(126, ']') + "}").c_str());
+    click(find_button(view_stack_page(window, "advanced"), "Paste JSON"));
+    ASSERT_TRUE(iterate_until([&] {
+      // The overlay's own widget for the toast it shows.
+      GtkWidget* toast =
+          find(window, [](GtkWidget* w) { return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0; });
+      return toast && gtk_widget_get_mapped(toast);
+    }));
+    EXPECT_TRUE(toasts_below(window).back().starts_with("Clipboard: the value of xxx")) << toasts_below(window).back();
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+
+    // A runner from the list.
+    GtkWidget* runners = row(view_stack_page(window, "settings"), "Wexmoor from Pommel");
+    show_page(stack, "settings");
+    open_combo_list(runners, [&] { EXPECT_EQ(long_text_faults(window, word), Faults{}); });
+    select(runners, 2);
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+
+    show_page(stack, "studio");
+    GtkWidget* studio = view_stack_page(window, "studio");
+    GtkWidget* update = find_button(studio, "Update");
+    GtkWidget* status = label_of_class(studio, "dim-label");
+    click(update);
+    ASSERT_TRUE(iterate_until([&] { return sensitive(update); }));
+    EXPECT_TRUE(label_text(status).starts_with("could not download Roblox Studio (http")) << label_text(status);
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+  }
+}
+
+// Both editions' setup assistants, page by page with Next: a runner chosen
+// on the Wexmoor page, and a download of Roblox that fails naming the
+// address made of Roblox's answer.
+TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
+  for (const Edition kind : {Edition::Player, Edition::Studio}) {
+    ScopedEdition edition(kind);
+    for (const Length& length : kLengths) {
+      SCOPED_TRACE(fmt::format("{}, {}", is_studio() ? "Studio" : "player", length.name));
+      const std::string word(length.characters, 'x');
+      SetupHome home;
+      Config config = default_config();
+      put_word_in(config, word);
+      ASSERT_OK(save_config(config));
+      testing::write_text(client_executable_path("version-long"), "client");
+      name_installed_build(word, "version-long");
+      home.add_runner("runner", word);
+      home.add_runner("runner", word, true);
+      testing::RobloxServices roblox(home.home.home());
+      answer_with_word(roblox, kind, word);
+
+      TestApplication app;
+      build_setup_assistant(app);
+      SetupDriver s{windows_of(app).front()};
+      for (;;) {
+        SCOPED_TRACE(s.page());
+        GtkWidget* page = s.page_widget(s.page().c_str());
+        ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page) && gtk_widget_get_height(page) > 0; }));
+        EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+        if (s.page() == "wexmoor") {
+          GtkWidget* runners = find_row(page, "Wexmoor from Pommel");
+          open_combo_list(runners, [&] { EXPECT_EQ(long_text_faults(s.root(), word), Faults{}); });
+          adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
+          EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+        }
+        if (s.page() == "roblox") {
+          GtkWidget* download = find(page, [](GtkWidget* w) {
+            return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "suggested-action");
+          });
+          // Below the page's text, which has the same style.
+          GtkWidget* label = find_all(page, [](GtkWidget* w) {
+                               return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
+                             }).back();
+          click(download);
+          ASSERT_TRUE(iterate_until([&] { return sensitive(download); }));
+          EXPECT_TRUE(label_text(label).starts_with("could not download ")) << label_text(label);
+          EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+        }
+        if (s.next_label() != "Next") break;
+        click(s.next());
+      }
+    }
+  }
+}
+
+// The launch window that a link opens, when the launch fails naming a
+// variable of config.json.
+TEST(LongTexts, TheLaunchWindowShowsTheFailureCutShort) {
+  for (const Length& length : kLengths) {
+    SCOPED_TRACE(length.name);
+    const std::string word(length.characters, 'x');
+    LaunchWorld world;
+    put_word_in(world.config, word);
+    world.config.wexmoor.clear();  // Quillet's own, which a launch can start
+    world.save();
+    name_installed_build(word, kWorldUpload);
+
+    TestApplication app;
+    show_launch_window(app, "roblox-player:1+launchmode:play+placeId:1818", false);
+    GtkWidget* window = GTK_WIDGET(windows_of(app).front());
+    GtkWidget* title = label_of_class(window, "title-3");
+    ASSERT_TRUE(iterate_until([&] { return label_text(title) == "Roblox could not start"; }));
+    EXPECT_TRUE(label_text(label_of_class(window, "dim-label")).starts_with("the extra environment variable DYLD_xxx"));
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
+  }
+}
+
+}  // namespace
+}  // namespace quillet::ui
