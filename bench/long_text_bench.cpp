@@ -4,12 +4,14 @@
 // accessibility bus. Each window runs in a child process of its own, in a
 // test home where the same word is everywhere: config.json's Wexmoor path,
 // Discord application ID, a FastFlag's name and value, two environment
-// variables (one a player's launch refuses, naming it) and the launch
-// arguments; the installed build's version; the names of two runners of
-// Pommel; and Roblox's version answer, whose download fails naming it.
+// variables (one a player's launch refuses, naming it), the launch
+// arguments, and a profile's name and flag; the installed build's version;
+// the names of two runners of Pommel; and Roblox's version answer, whose
+// download fails naming it.
 //
 // The steps, each done in a turn of the main loop as a user's click is:
-//   player        "open" (the window, on its Play page), "settings", a
+//   player        "open" (the window, on its Play page), "settings",
+//                 "profiles", the profile's row opened ("row"), a
 //                 runner chosen ("runner"), the path emptied ("path"),
 //                 "play" (the page), "launch" (Play, until the failure
 //                 that names the variable shows)
@@ -54,6 +56,7 @@
 #include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/world.h"
+#include "ui/boxed_list_expander.h"
 #include "ui/windows.h"
 #include "window_bench.h"
 
@@ -80,6 +83,7 @@ struct LongHome {
     // Placed, not assigned: GCC 12 misreads that assignment at -O3.
     config.extra_env.emplace("DYLD_" + word, "1");
     config.launch_args = {word};
+    config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {{word, word}}}};
     world.save();
     if (!write_installed_build(Build{word, kWorldUpload})) std::abort();
     add_pommel_runner(world.home.home(), "runner", word, false);
@@ -158,6 +162,15 @@ int run_player(TestApplication& app, TurnWatch& turns) {
   MainSteps steps{app, turns};
   steps.open([&] { quillet::ui::show_main_window(app); });
   steps.show("settings");
+  steps.show("profiles");
+  GtkWidget* profile = find(steps.page("profiles"), quillet::ui::is_boxed_list_expander);
+  run_step(
+      "row", turns, [&] { quillet::ui::boxed_list_expander_set_expanded(profile, true, true); },
+      [&] {
+        GtkWidget* quality = find_row(profile, "Graphics quality");
+        return quality && gtk_widget_get_mapped(quality);
+      },
+      [&] { return steps.window(); });
   steps.until_toast("runner", [&] { select(find_row(steps.page("settings"), "Wexmoor from Pommel"), 1); });
   steps.until_toast("path", [&] {
     apply_text(find_row(steps.page("settings"), "Wexmoor binary (blank: Quillet's own, then PATH)"), "");

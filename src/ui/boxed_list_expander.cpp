@@ -150,6 +150,11 @@ static void quillet_boxed_list_expander_init(QuilletBoxedListExpander* self) {
   gtk_widget_set_valign(titles, GTK_ALIGN_CENTER);
   gtk_widget_set_hexpand(titles, TRUE);
   self->title = header_label("title", true);
+  // A title cut short can be selected and copied (ui/outside_text.h), and
+  // a selectable label would take the clicks on it for itself: the pointer
+  // passes through it to the header, which opens the row; the keyboard
+  // still reaches it, selects and copies.
+  gtk_widget_set_can_target(self->title, FALSE);
   self->subtitle = header_label("subtitle", false);
   gtk_box_append(GTK_BOX(titles), self->title);
   gtk_box_append(GTK_BOX(titles), self->subtitle);

@@ -23,6 +23,7 @@
 #include "support/ui/setup_driver.h"
 #include "support/ui/setup_home.h"
 #include "support/ui/world.h"
+#include "ui/boxed_list_expander.h"
 #include "ui/outside_text.h"
 #include "ui/widgets.h"
 #include "ui/windows.h"
@@ -39,8 +40,9 @@ struct Length {
 };
 constexpr Length kLengths[] = {{"a word of 10,000 characters", 10000}, {"a word of 1 MB", size_t{1} << 20}};
 
-// The word in every text of config.json that a window shows. The second
-// variable is one a player's launch refuses, naming it.
+// The word in every text of config.json that a window shows, a profile's
+// name included. The second variable is one a player's launch refuses,
+// naming it.
 void put_word_in(Config& config, const std::string& word) {
   config.wexmoor = "/" + word;
   config.discord.app_id = word;
@@ -48,6 +50,7 @@ void put_word_in(Config& config, const std::string& word) {
   config.extra_env[word] = word;
   config.extra_env["DYLD_" + word] = "1";
   config.launch_args = {word};
+  config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {{word, word}}}};
 }
 
 // The word as the installed build's version, of the build `upload`.
@@ -163,8 +166,9 @@ TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
   }
 }
 
-// The player's window: Play and Settings as they open, a runner chosen, and
-// a launch that fails naming a variable of config.json.
+// The player's window: Play, Settings and Profiles as they open, the
+// profile's row opened, a runner chosen, and a launch that fails naming a
+// variable of config.json.
 TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
   for (const Length& length : kLengths) {
     SCOPED_TRACE(length.name);
@@ -180,11 +184,19 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
     MainWindow w;
     GtkWidget* window = GTK_WIDGET(w.window());
     GtkWidget* stack = find_of_type(window, ADW_TYPE_VIEW_STACK);
-    for (const char* page : {"play", "settings"}) {
+    for (const char* page : {"play", "settings", "profiles"}) {
       SCOPED_TRACE(page);
       show_page(stack, page);
       EXPECT_EQ(long_text_faults(window, word), Faults{});
     }
+    GtkWidget* profile = find(w.profiles(), is_boxed_list_expander);
+    ASSERT_TRUE(profile);
+    ASSERT_TRUE(click_with_pointer(boxed_list_expander_header(profile)));
+    ASSERT_TRUE(iterate_until([&] {
+      GtkWidget* quality = find_row(profile, "Graphics quality");
+      return quality && gtk_widget_get_mapped(quality);
+    }));
+    EXPECT_EQ(long_text_faults(window, word), Faults{});
 
     // A runner from the list, then Quillet's own Wexmoor, which a launch
     // can start.

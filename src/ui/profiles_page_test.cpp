@@ -298,6 +298,7 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
     ASSERT_TRUE(r);
     GtkWidget* name = boxed_list_expander_title(r);
     EXPECT_EQ(shows_cut_short(name, *whole), "");
+    EXPECT_TRUE(gtk_widget_get_focusable(name));  // the keyboard reaches it to copy it
     EXPECT_EQ(remove_button_in_view(page, r), "");
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(name));
     EXPECT_EQ(pango_layout_get_line_count(layout), 1);
