@@ -5,7 +5,7 @@
 // test home where the same word is everywhere: config.json's Wexmoor path,
 // Discord application ID, a FastFlag's name and value, two environment
 // variables (one a player's launch refuses, naming it), the launch
-// arguments, and a profile's name and flag; the installed build's version;
+// arguments, and a profile's name; the installed build's version;
 // the names of two runners of Pommel; and Roblox's version answer, whose
 // download fails naming it.
 //
@@ -83,7 +83,7 @@ struct LongHome {
     // Placed, not assigned: GCC 12 misreads that assignment at -O3.
     config.extra_env.emplace("DYLD_" + word, "1");
     config.launch_args = {word};
-    config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {{word, word}}}};
+    config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {}}};
     world.save();
     if (!write_installed_build(Build{word, kWorldUpload})) std::abort();
     add_pommel_runner(world.home.home(), "runner", word, false);

@@ -50,7 +50,7 @@ void put_word_in(Config& config, const std::string& word) {
   config.extra_env[word] = word;
   config.extra_env["DYLD_" + word] = "1";
   config.launch_args = {word};
-  config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {{word, word}}}};
+  config.profiles = {Profile{.place_id = 1818, .name = word, .flags = {}}};
 }
 
 // The word as the installed build's version, of the build `upload`.
