@@ -361,23 +361,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  const PrivateDisplay display;
-  if (!display.started()) {
-    std::fprintf(stderr, "could not start Xvfb\n");
-    return 1;
-  }
-  bool met = true;
-  for (const Bus bus : buses) {
-    if (bus == Bus::None) {
-      met &= run_all(argv[0], windows, bus);
-      continue;
-    }
-    const AccessibilityBus running;
-    if (!running.started()) {
-      std::fprintf(stderr, "could not start an accessibility bus\n");
-      return 1;
-    }
-    met &= run_all(argv[0], windows, bus);
-  }
-  return met ? 0 : 1;
+  return run_under_each_bus(buses, [&](Bus bus) { return run_all(argv[0], windows, bus); });
 }

@@ -332,4 +332,30 @@ inline std::vector<Bus> bus_settings(std::vector<std::string>& arguments) {
   return settings;
 }
 
+// Starts a private display, then runs `run_all` under each of `buses`,
+// starting an accessibility bus for those that want one; the exit status:
+// 0 when every run met its goals, 1 when one did not or a server could not
+// start.
+inline int run_under_each_bus(const std::vector<Bus>& buses, const std::function<bool(Bus)>& run_all) {
+  const PrivateDisplay display;
+  if (!display.started()) {
+    std::fprintf(stderr, "could not start Xvfb\n");
+    return 1;
+  }
+  bool met = true;
+  for (const Bus bus : buses) {
+    if (bus == Bus::None) {
+      met &= run_all(bus);
+      continue;
+    }
+    const AccessibilityBus running;
+    if (!running.started()) {
+      std::fprintf(stderr, "could not start an accessibility bus\n");
+      return 1;
+    }
+    met &= run_all(bus);
+  }
+  return met ? 0 : 1;
+}
+
 }  // namespace quillet::bench

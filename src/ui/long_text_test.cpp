@@ -116,6 +116,22 @@ struct NoFlatpak {
   ~NoFlatpak() { set_flatpak_info_path_for_testing({}); }
 };
 
+// A main window's home, outside a Flatpak and with the desktop's tools: the
+// word in config.json, as the installed build's version and as the names
+// of Pommel's runners.
+struct WordHome {
+  explicit WordHome(const std::string& word) {
+    put_word_in(world.config, word);
+    world.save();
+    name_installed_build(word, kWorldUpload);
+    add_runners_named(world.home.home(), word);
+  }
+
+  LaunchWorld world;
+  const NoFlatpak no_flatpak{world.home.home()};
+  const DesktopTools tools;
+};
+
 // Each way a widget can show too much of a long word is found, in a window
 // of its own, and a label that shows it cut short is not.
 TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
@@ -173,13 +189,7 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
   for (const Length& length : kLengths) {
     SCOPED_TRACE(length.name);
     const std::string word(length.characters, 'x');
-    LaunchWorld world;
-    const NoFlatpak no_flatpak(world.home.home());
-    const DesktopTools tools;
-    put_word_in(world.config, word);
-    world.save();
-    name_installed_build(word, kWorldUpload);
-    add_runners_named(world.home.home(), word);
+    const WordHome home(word);
 
     MainWindow w;
     GtkWidget* window = GTK_WIDGET(w.window());
@@ -224,14 +234,8 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
   for (const Length& length : kLengths) {
     SCOPED_TRACE(length.name);
     const std::string word(length.characters, 'x');
-    LaunchWorld world;
-    const NoFlatpak no_flatpak(world.home.home());
-    const DesktopTools tools;
-    put_word_in(world.config, word);
-    world.save();
-    name_installed_build(word, kWorldUpload);
-    add_runners_named(world.home.home(), word);
-    testing::RobloxServices roblox(world.home.home());
+    const WordHome home(word);
+    testing::RobloxServices roblox(home.world.home.home());
     answer_with_word(roblox, Edition::Studio, word);
 
     TestApplication app;
