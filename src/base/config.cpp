@@ -1,17 +1,15 @@
 #include "base/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "base/digest.h"
 #include "base/edition.h"
 #include "base/file_io.h"
 #include "base/json_reader.h"
@@ -300,72 +298,12 @@ Result<Config> parse_config(std::string_view bytes) {
 
 namespace {
 
-// A digest of a text, taken in pieces of any length: FNV-1a over 64-bit
-// words, then the bytes left over and the length. It tells a text from one
-// that has been changed, not from one made to collide.
-class TextDigest {
- public:
-  void add(std::string_view bytes) {
-    size_ += bytes.size();
-    while (!bytes.empty()) {
-      if (pending_size_ == 0 && bytes.size() >= 8) {
-        mix(bytes.data());
-        bytes.remove_prefix(8);
-        continue;
-      }
-      pending_[pending_size_++] = bytes.front();
-      bytes.remove_prefix(1);
-      if (pending_size_ == 8) {
-        mix(pending_);
-        pending_size_ = 0;
-      }
-    }
-  }
-  uint64_t size() const { return size_; }
-  bool operator==(const TextDigest& other) const { return size_ == other.size_ && value() == other.value(); }
-
- private:
-  static constexpr uint64_t kPrime = 1099511628211u;
-  void mix(const char* word) {
-    uint64_t w;
-    std::memcpy(&w, word, 8);
-    value_ = (value_ ^ w) * kPrime;
-  }
-  uint64_t value() const {
-    uint64_t v = value_;
-    for (size_t i = 0; i < pending_size_; ++i) v = (v ^ static_cast<unsigned char>(pending_[i])) * kPrime;
-    return v;
-  }
-
-  uint64_t value_ = 14695981039346656037u;
-  uint64_t size_ = 0;
-  char pending_[8] = {};
-  size_t pending_size_ = 0;
-};
-
-TextDigest digest_of(std::string_view bytes) {
-  TextDigest digest;
-  digest.add(bytes);
-  return digest;
-}
-
-// The digest of the regular file at `path` (links followed), read a piece
-// at a time; nothing when it cannot be read or is larger than the reader
-// takes.
-std::optional<TextDigest> file_digest(const Path& path) {
-  UniqueFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  struct stat info;
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  TextDigest digest;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return digest;
-    digest.add(std::string_view(buffer, static_cast<size_t>(n)));
-    if (digest.size() > kSmallFileLimit) return std::nullopt;
-  }
+// The SHA-256 of the regular file at `path`, read as read_config reads it;
+// nothing when it cannot be read.
+std::optional<std::string> file_digest(const Path& path) {
+  auto bytes = read_small_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return sha256(bytes->view());
 }
 
 // What config.json held when this process last read it whole or wrote it.
@@ -374,7 +312,7 @@ std::optional<TextDigest> file_digest(const Path& path) {
 struct KnownReadable {
   std::mutex mutex;
   Path path;
-  std::optional<TextDigest> digest;
+  std::optional<std::string> digest;  // SHA-256
 };
 
 KnownReadable& known_readable() {
@@ -382,11 +320,11 @@ KnownReadable& known_readable() {
   return known;
 }
 
-void remember_readable(const Path& path, const TextDigest& digest) {
+void remember_readable(const Path& path, std::string digest) {
   KnownReadable& known = known_readable();
   const std::lock_guard lock(known.mutex);
   known.path = path;
-  known.digest = digest;
+  known.digest = std::move(digest);
 }
 
 bool still_as_known(const Path& path) {
@@ -451,7 +389,7 @@ LoadedConfig read_config() {
   }
   auto config = parse_config(bytes->view());
   if (!config) return {default_config(), fail("{} is not valid JSON: {}", display(path), config.error())};
-  remember_readable(path, digest_of(bytes->view()));
+  remember_readable(path, sha256(bytes->view()));
   return {std::move(*config), std::nullopt};
 }
 
@@ -482,13 +420,13 @@ Status save_config(const Config& config) {
   // never held whole. A text past the limit is counted to its end, not
   // written on, and the file is left as it was.
   uint64_t size = 0;
-  TextDigest digest;
+  Sha256 digest;
   auto saved = replace_file_writing(*target, "tmp", [&](int fd) -> Status {
     Status written;
     JsonWriter out(2, [&](std::string_view piece) {
       size += piece.size();
       if (!written || size > kSmallFileLimit) return;
-      digest.add(piece);
+      digest.update(piece);
       if (auto s = write_all(fd, piece); !s)
         written = fail("could not write {}: {}", display(*target), s.error().message);
     });
@@ -504,7 +442,7 @@ Status save_config(const Config& config) {
     return {};
   });
   if (!saved) return saved;
-  remember_readable(path, digest);
+  remember_readable(path, digest.finish());
   return {};
 }
 
