@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "base/digest.h"
@@ -298,41 +297,6 @@ Result<Config> parse_config(std::string_view bytes) {
 
 namespace {
 
-// The SHA-256 of the regular file at `path`, read as read_config reads it;
-// nothing when it cannot be read.
-std::optional<std::string> file_digest(const Path& path) {
-  auto bytes = read_small_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  return sha256(bytes->view());
-}
-
-// What config.json held when this process last read it whole or wrote it.
-// A file that still holds exactly that reads: a save need not read and
-// check it again, which for a file of megabytes takes most of the save.
-struct KnownReadable {
-  std::mutex mutex;
-  Path path;
-  std::optional<std::string> digest;  // SHA-256
-};
-
-KnownReadable& known_readable() {
-  static KnownReadable known;
-  return known;
-}
-
-void remember_readable(const Path& path, std::string digest) {
-  KnownReadable& known = known_readable();
-  const std::lock_guard lock(known.mutex);
-  known.path = path;
-  known.digest = std::move(digest);
-}
-
-bool still_as_known(const Path& path) {
-  KnownReadable& known = known_readable();
-  const std::lock_guard lock(known.mutex);
-  return known.digest && known.path == path && file_digest(path) == known.digest;
-}
-
 void write_config(JsonWriter& out, const Config& c) {
   out.begin_object();
   out.text_member("wexmoor", c.wexmoor);
@@ -389,8 +353,7 @@ LoadedConfig read_config() {
   }
   auto config = parse_config(bytes->view());
   if (!config) return {default_config(), fail("{} is not valid JSON: {}", display(path), config.error())};
-  remember_readable(path, sha256(bytes->view()));
-  return {std::move(*config), std::nullopt};
+  return {std::move(*config), std::nullopt, ConfigStamp{path, sha256(bytes->view())}};
 }
 
 Config load_config() { return read_config().config; }
@@ -401,17 +364,21 @@ Result<Config> reload_settings_strict() {
   return std::move(loaded.config);
 }
 
-bool config_as_last_seen() { return still_as_known(config_path()); }
+bool config_still_holds(const ConfigStamp& stamp) {
+  // Read as read_config reads it: what it would not read holds nothing.
+  auto bytes = read_small_file_bytes(stamp.path);
+  return bytes && sha256(bytes->view()) == stamp.sha256;
+}
 
-Status save_config(const Config& config) {
+Result<ConfigStamp> save_config(const Config& config, const std::optional<ConfigStamp>& as_read) {
   const Path path = config_path();
   // A file that cannot be used is still the user's: writing over it would
-  // lose everything it holds. One that holds what was last read or written
-  // here reads.
-  if (!still_as_known(path))
+  // lose everything it holds. One that still holds what the caller's record
+  // was read from or saved as reads.
+  if (!as_read || as_read->path != path || !config_still_holds(*as_read))
     if (auto found = read_config(); found.unreadable) return *found.unreadable;
   // What the next start could not read would lock every setting.
-  if (auto s = check_depth(config, path); !s) return s;
+  if (auto s = check_depth(config, path); !s) return s.error();
   if (auto s = create_dirs(path.parent_path()); !s)
     return fail("could not create {}: {}", display(path.parent_path()), s.error().message);
   auto target = link_target(path);
@@ -441,9 +408,8 @@ Status save_config(const Config& config) {
     }
     return {};
   });
-  if (!saved) return saved;
-  remember_readable(path, digest.finish());
-  return {};
+  if (!saved) return saved.error();
+  return ConfigStamp{path, digest.finish()};
 }
 
 Config clone_config(const Config& config) { return config; }

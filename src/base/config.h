@@ -12,6 +12,7 @@
 // the last save wins.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,13 +97,30 @@ Result<Config> parse_config(std::string_view bytes);
 // The pretty-printed JSON that save_config writes (no final newline).
 std::string serialize_config(const Config& config);
 
+// What config.json held when a record was read from it or saved to it: the
+// file's path and the SHA-256 of its bytes. It belongs with that record:
+// while the file still holds those bytes, reading it gives that record again
+// (and so reads).
+struct ConfigStamp {
+  std::filesystem::path path;
+  std::string sha256;
+  bool operator==(const ConfigStamp&) const = default;
+};
+
+// Whether the file `stamp` names still holds exactly the bytes it was taken
+// of. Reads the file but parses nothing, which for a file of megabytes costs
+// far less than reading its record.
+bool config_still_holds(const ConfigStamp& stamp);
+
 // What config.json holds: its record, or the edition's defaults when it is
 // missing or cannot be used. `unreadable` tells why a file that exists could
 // not be used ("{path}: {system error}" or "{path} is not valid JSON:
-// {message}"); it is empty for a missing file.
+// {message}"); it is empty for a missing file. `stamp` is set when the
+// record was read from the file.
 struct LoadedConfig {
   Config config;
   std::optional<Error> unreadable;
+  std::optional<ConfigStamp> stamp = std::nullopt;
 };
 LoadedConfig read_config();
 
@@ -113,22 +131,20 @@ Config load_config();
 // `unreadable` error.
 Result<Config> reload_settings_strict();
 
-// Whether config.json holds exactly what this process last read from it
-// whole (and could use) or wrote to it: then reading it again gives that
-// record again. Reads the file, but makes no record of it, which for a file
-// of megabytes costs far less.
-bool config_as_last_seen();
-
 // Writes the record to config.json through replace_file_writing, as its
-// text is made, creating the directory first. When config.json is a symbolic
-// link, the file it ends at is replaced instead (its temporary file beside
-// that file), so that the link stays. Leaves config.json as it was, and
-// fails with a sentence naming the file, when config.json exists but cannot
-// be used (read_config's `unreadable` error; a file that holds what this
-// process last read or wrote is not read again to know), when the record
-// would not read back (a flag's value nested deeper than the reader goes, or
-// a text larger than read_small_file takes), or when a step fails.
-Status save_config(const Config& config);
+// text is made, creating the directory first, and returns the stamp of what
+// it wrote. When config.json is a symbolic link, the file it ends at is
+// replaced instead (its temporary file beside that file), so that the link
+// stays. Leaves config.json as it was, and fails with a sentence naming the
+// file, when config.json exists but cannot be used (read_config's
+// `unreadable` error), when the record would not read back (a flag's value
+// nested deeper than the reader goes, or a text larger than read_small_file
+// takes), or when a step fails.
+//
+// `as_read` is the stamp that came with the caller's record, if any: a file
+// that still holds what it was taken of is known to read and is not parsed
+// again to know.
+Result<ConfigStamp> save_config(const Config& config, const std::optional<ConfigStamp>& as_read = std::nullopt);
 
 // An independent deep copy, handed to a launch so later edits don't reach it.
 Config clone_config(const Config& config);

@@ -535,18 +535,22 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
     const char* name;
     std::function<void()> plant;
   };
+  // The stamp a caller's record came with, when the case gives one.
+  std::optional<ConfigStamp> stamp;
   const std::string wrong_type = R"({"vsync": "yes", "flags": {"FFlagMine": true}, "wexmoor": "/opt/wx"})";
   const Case cases[] = {
       {"a wrong-typed value", [&] { testing::write_text(path, wrong_type); }},
       {"half a file", [&] { testing::write_text(path, "{\"frame_cap\": 60,"); }},
       {"a directory", [&] { std::filesystem::create_directories(path / "inside"); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      // At once, in place, as many bytes: a file this process has just
-      // written and read is checked again all the same.
+      // At once, in place, as many bytes: a file whose record the caller
+      // has just saved is checked again all the same.
       {"a file just saved, changed in place",
        [&] {
-         ASSERT_OK(save_config(changed));
-         ASSERT_FALSE(read_config().unreadable);
+         auto saved = save_config(changed);
+         ASSERT_OK(saved);
+         stamp = *saved;
+         ASSERT_TRUE(config_still_holds(*stamp));
          std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
          file.put('[');
        }},
@@ -554,13 +558,17 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(path);
+    stamp.reset();
     c.plant();
     const std::string before = std::filesystem::is_regular_file(path) ? testing::read_text(path) : "";
     const LoadedConfig loaded = read_config();
     EXPECT_EQ(loaded.config, default_config());
     ASSERT_TRUE(loaded.unreadable);
     EXPECT_EQ(loaded.unreadable->message, reload_settings_strict().error().message);
-    auto saved = save_config(changed);
+    if (stamp) {
+      EXPECT_FALSE(config_still_holds(*stamp));
+    }
+    auto saved = save_config(changed, stamp);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().message, loaded.unreadable->message);
     if (!before.empty()) {
@@ -572,6 +580,32 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
   testing::write_text(path, wrong_type);
   EXPECT_EQ(save_config(changed).error().message,
             display(path) + " is not valid JSON: invalid type: string \"yes\", expected a boolean at line 1 column 15");
+}
+
+// A stamp goes with the record it came with: it holds while the file holds
+// the same bytes, whoever wrote them, and no longer once they change.
+TEST(Config, AStampHoldsWhileTheFileHoldsItsBytes) {
+  ScopedHome home;
+  EXPECT_FALSE(read_config().stamp);  // no file: defaults, not the file's
+  Config first = default_config();
+  first.frame_cap = 60;
+  auto saved = save_config(first);
+  ASSERT_OK(saved);
+  const LoadedConfig loaded = read_config();
+  ASSERT_TRUE(loaded.stamp);
+  EXPECT_EQ(*loaded.stamp, *saved);
+  EXPECT_TRUE(config_still_holds(*saved));
+  testing::write_text(config_path(), serialize_config(first));  // the same bytes, written anew
+  EXPECT_TRUE(config_still_holds(*saved));
+
+  Config second = first;
+  second.vsync = !second.vsync;
+  auto again = save_config(second, saved.value());
+  ASSERT_OK(again);
+  EXPECT_FALSE(config_still_holds(*saved));
+  EXPECT_TRUE(config_still_holds(*again));
+  std::filesystem::remove(config_path());
+  EXPECT_FALSE(config_still_holds(*again));
 }
 
 // A config.json that is a link (a dotfiles setup) stays one: a save replaces

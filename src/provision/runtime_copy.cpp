@@ -44,14 +44,15 @@ Status copy_with_mode(const Path& source, const Path& target) {
 Result<Path> install_runtime_copy(const Path& source) {
   // Settings that cannot be read would stay pointing elsewhere, and must not
   // be written over: nothing is copied then.
-  auto config = reload_settings_strict();
-  if (!config) return config.error();
+  LoadedConfig found = read_config();
+  if (found.unreadable) return *found.unreadable;
+  Config* config = &found.config;
   const Path target = managed_runtime_path();
   if (auto made = create_dirs(target.parent_path()); !made)
     return fail("could not create {}: {}", display(target.parent_path()), made.error().message);
   if (auto copied = copy_with_mode(source, target); !copied) return copied.error();
   config->wexmoor.clear();
-  if (auto saved = save_config(*config); !saved) return saved.error();
+  if (auto saved = save_config(*config, found.stamp); !saved) return saved.error();
   return target;
 }
 

@@ -50,22 +50,30 @@ void on_advanced_switch_toggled(GtkWidget* row, bool on, const AdvancedSwitch& e
   // Also what happens when the check sets the switch from the settings.
   if (on == is_on(state.settings.get(), entry)) return;
   auto snap_back = [&] { switch_row_set_active(row, is_on(state.settings.get(), entry)); };
-  auto record = reload_settings_strict();
-  if (!record) {
-    set_label_text(state.controls.message, unreadable_settings_text(record.error()));
-    state.settings.note_unreadable(record.error());
+  // Read strictly, as reload_settings_strict reads it.
+  LoadedConfig found = read_config();
+  if (found.unreadable) {
+    set_label_text(state.controls.message, unreadable_settings_text(*found.unreadable));
+    state.settings.note_unreadable(*found.unreadable);
     snap_back();
     return;
   }
-  if (on) record->extra_env[std::string(entry.variable)] = std::string(entry.value);
-  else record->extra_env.erase(std::string(entry.variable));
-  if (auto saved = save_config(*record); !saved) {
+  Config& record = found.config;
+  if (on) record.extra_env[std::string(entry.variable)] = std::string(entry.value);
+  else record.extra_env.erase(std::string(entry.variable));
+  // What this read found is not the assistant's until it is saved: a save
+  // that fails leaves the assistant's record, and what is known of it, as
+  // they were.
+  auto saved = save_config(record, found.stamp);
+  if (!saved) {
     set_label_text(state.controls.message, fmt::format("Could not save the settings: {}", saved.error().message));
     snap_back();
     return;
   }
-  // Takes the saved record over and sets the message.
-  (void)check_advanced_settings(state.controls, state.settings);
+  // The file holds the record just saved, which the strict check would read
+  // back: it is taken over as it is, and the message set.
+  state.settings.replace(std::move(record), std::move(*saved));
+  show_advanced_settings(state.controls, state.settings.get());
 }
 
 void on_edit_settings_clicked(GtkWidget* button, AdvancedState& state) {
@@ -104,13 +112,20 @@ void show_advanced_settings(const AdvancedControls& controls, const Config& conf
 }
 
 bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings) {
-  auto record = reload_settings_strict();
-  if (!record) {
-    set_label_text(controls.message, unreadable_settings_text(record.error()));
-    settings.note_unreadable(record.error());
-    return false;
+  // A file that still holds what the record was read from or saved as would
+  // give the record again: reading a file of megabytes costs more than a
+  // page change may.
+  if (!settings.unreadable() && settings.file_holds_record()) {
+    settings.show_again();
+  } else {
+    LoadedConfig found = read_config();
+    if (found.unreadable) {
+      set_label_text(controls.message, unreadable_settings_text(*found.unreadable));
+      settings.note_unreadable(*found.unreadable);
+      return false;
+    }
+    settings.replace(std::move(found.config), std::move(found.stamp));
   }
-  settings.replace(std::move(*record));
   show_advanced_settings(controls, settings.get());
   return true;
 }

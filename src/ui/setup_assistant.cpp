@@ -61,23 +61,15 @@ struct SetupAssistant {
 // assistant takes the file's record over (and refreshes its advanced page);
 // Studio's only once it stood in for a file that could not be read.
 bool reread_settings(SetupAssistant& a) {
-  // A file that still holds what this process last read or wrote reads, and
-  // holds the assistant's record: only the assistant writes it here, but for
-  // Studio's window, whose record Studio's assistant does not take over.
-  // Reading a file of megabytes again would cost more than the page.
-  if (!a.settings.unreadable() && config_as_last_seen()) {
-    if (a.is_studio) return true;
-    a.settings.show_again();
-    show_advanced_settings(a.advanced, a.settings.get());
-    return true;
-  }
   if (!a.is_studio) return check_advanced_settings(a.advanced, a.settings);
-  auto record = reload_settings_strict();
-  if (!record) {
-    a.settings.note_unreadable(record.error());
+  // A file that still holds what the record was read from or saved as reads.
+  if (!a.settings.unreadable() && a.settings.file_holds_record()) return true;
+  LoadedConfig found = read_config();
+  if (found.unreadable) {
+    a.settings.note_unreadable(*found.unreadable);
     return false;
   }
-  if (a.settings.unreadable()) a.settings.replace(std::move(*record));
+  if (a.settings.unreadable()) a.settings.replace(std::move(found.config), std::move(found.stamp));
   return true;
 }
 

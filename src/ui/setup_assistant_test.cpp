@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -298,6 +302,87 @@ TEST(SetupAssistant, AnInvalidSettingsFileStopsThePlayersFinish) {
     EXPECT_TRUE(config.setup_done);
     EXPECT_EQ(config.frame_cap, 60u);
     EXPECT_EQ(config.extra_env, (EnvMap{{"WEXMOOR_DECORATIONS", "server"}}));
+  }
+}
+
+// A hand edit of the settings file made while the player's assistant is
+// open survives a save that failed meanwhile: the reads made for that save
+// (the advanced switch's strict read, a page's save and its failure) do not
+// make the assistant take its old record for the file's, so the next page
+// takes the edit over and Finish writes it with the assistant's choices.
+// Studio's assistant takes the file over only once it could not be read: a
+// file broken by hand after such a failure stops its Finish, and once
+// mended is what Finish writes.
+TEST(SetupAssistant, AHandEditSurvivesASaveThatFailed) {
+  enum class Failure { ReadOnlyDirectory, FullDisk };
+  struct Case {
+    const char* name;
+    Edition edition;
+    const char* page;
+    std::function<void(const SetupDriver&)> act;  // a change the failing save refuses
+  };
+  const auto advanced_switch = [](const SetupDriver& s) {
+    GtkWidget* title_bar = find_row(s.root(), "Desktop's title bar");
+    switch_row_set_active(title_bar, true);
+    EXPECT_FALSE(switch_row_get_active(title_bar));
+  };
+  const auto runner_choice = [](const SetupDriver& s) {
+    GtkWidget* runners = find_row(s.page_widget("wexmoor"), "Wexmoor from Pommel");
+    adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
+    EXPECT_EQ(adw_combo_row_get_selected(ADW_COMBO_ROW(runners)), 0u);
+  };
+  const Case cases[] = {
+      {"an advanced switch: read strictly, then a save that fails", Edition::Player, "advanced", advanced_switch},
+      {"a runner chosen: the save's own read, then the failure's", Edition::Player, "wexmoor", runner_choice},
+      {"Studio, a runner chosen", Edition::Studio, "wexmoor", runner_choice},
+  };
+  const std::string hand_edit = R"({"frame_cap": 60, "extra_env": {"HAND": "edited"}})";
+  for (const Case& c : cases) {
+    for (Failure failure : {Failure::ReadOnlyDirectory, Failure::FullDisk}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, failure == Failure::FullDisk ? "a full disk" : "a read-only folder"));
+      testing::ScopedEdition edition(c.edition);
+      SetupHome home;
+      home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
+      testing::write_text(config_path(), "{}");
+      TestApplication app;
+      build_setup_assistant(app);
+      SetupDriver s{windows_of(app).front()};
+      ASSERT_TRUE(s.go_to(c.page));
+      testing::write_text(config_path(), hand_edit);
+      {
+        std::optional<ReadOnlyDir> read_only;
+        std::optional<testing::FileSizeLimit> full;
+        if (failure == Failure::ReadOnlyDirectory) {
+          read_only.emplace(config_dir());
+          if (read_only->writable()) continue;  // root without the immutable flag
+        } else {
+          full.emplace(16);
+        }
+        c.act(s);
+        const std::string said = is_studio() || std::string_view(c.page) != "advanced"
+                                     ? (toasts_below(s.root()).empty() ? "" : toasts_below(s.root()).back())
+                                     : label_text(message_of(s));
+        EXPECT_TRUE(said.starts_with("Could not save the settings: ")) << said;
+      }
+      EXPECT_EQ(testing::read_text(config_path()), hand_edit);
+      if (is_studio()) {
+        // Broken by hand: Finish stays and writes nothing.
+        testing::write_text(config_path(), "{\"frame_cap\": 60,");
+        ASSERT_TRUE(s.go_to("desktop"));
+        click(s.next());  // Finish
+        EXPECT_EQ(setup_window(), s.window);
+        EXPECT_EQ(testing::read_text(config_path()), "{\"frame_cap\": 60,");
+        testing::write_text(config_path(), hand_edit);
+      }
+      ASSERT_TRUE(s.go_to("desktop"));
+      click(s.next());  // Finish
+      EXPECT_EQ(setup_window(), nullptr);
+      // Studio's assistant took the file over once it stood in for a broken one.
+      Config expected = parse_config(hand_edit).value();
+      expected.setup_done = true;
+      EXPECT_EQ(config_on_disk(), expected);
+      for (GtkWindow* window : windows_of(app)) gtk_window_destroy(window);
+    }
   }
 }
 

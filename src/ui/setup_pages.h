@@ -84,7 +84,9 @@ AdvancedPage build_advanced_page(const SharedSettings& settings);
 // stays), nothing else changes, and the answer is false.
 // Otherwise the assistant's settings become the file's record, the switches
 // follow its extra_env, the message names the extra variables a launch would
-// refuse (or is emptied), and the answer is true.
+// refuse (or is emptied), and the answer is true. While the file still
+// holds what the assistant's record was read from or saved as, the record
+// is the file's already, and the file is not parsed again.
 bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings);
 // What check_advanced_settings shows of a record known to be the file's:
 // the switches and the message, read from `config`.

@@ -9,6 +9,7 @@ namespace quillet::ui {
 SharedSettings SharedSettings::load() {
   LoadedConfig loaded = read_config();
   SharedSettings settings(std::move(loaded.config));
+  settings.state_->stamp = std::move(loaded.stamp);
   settings.state_->unreadable = std::move(loaded.unreadable);
   return settings;
 }
@@ -25,30 +26,40 @@ Status SharedSettings::change(const std::function<void(Config&)>& change) {
     // own: once it reads again, the change is made to what it holds.
     LoadedConfig found = read_config();
     taken_over = !found.unreadable;
-    if (taken_over) state_->record = std::move(found.config);
+    if (taken_over) {
+      state_->record = std::move(found.config);
+      state_->stamp = std::move(found.stamp);
+    }
     set_unreadable(std::move(found.unreadable));
   }
   // Made on a copy, which becomes the record once it is saved.
   Config changed = state_->record;
   change(changed);
-  Status saved = state_->unreadable ? Status(*state_->unreadable) : save_config(changed);
+  Result<ConfigStamp> saved =
+      state_->unreadable ? Result<ConfigStamp>(*state_->unreadable) : save_config(changed, state_->stamp);
   if (saved) {
     state_->record = std::move(changed);
+    state_->stamp = std::move(*saved);
     if (taken_over) show_views();
-    return saved;
+    return {};
   }
-  // The file may have become unreadable since it was loaded.
+  // The file may have become unreadable since it was loaded. What this
+  // read finds is not taken over: the record stays as it was, and so does
+  // what is known of it.
   if (!state_->unreadable) set_unreadable(read_config().unreadable);
   show_views();
   if (state_->failures) state_->failures(saved.error());
-  return saved;
+  return saved.error();
 }
 
-void SharedSettings::replace(Config config) {
+void SharedSettings::replace(Config config, std::optional<ConfigStamp> stamp) {
   state_->record = std::move(config);
+  state_->stamp = std::move(stamp);
   set_unreadable(std::nullopt);
   show_views();
 }
+
+bool SharedSettings::file_holds_record() const { return state_->stamp && config_still_holds(*state_->stamp); }
 
 void SharedSettings::note_unreadable(Error why) { set_unreadable(std::move(why)); }
 

@@ -51,11 +51,17 @@ class SharedSettings {
   // control that fires as it is set back) does nothing and succeeds.
   Status change(const std::function<void(Config&)>& change);
   // Replaces the whole record without saving it: the file's record, read
-  // just now.
-  void replace(Config config);
+  // (or saved) just now, with the stamp of what the file held then.
+  void replace(Config config, std::optional<ConfigStamp> stamp);
+  // Whether the file still holds exactly what this record was read from or
+  // last saved as, so that reading it again would give this record. Reads
+  // the file, but parses nothing. A record made from anything else (the
+  // defaults for a missing file, a record handed in) is never known to be
+  // the file's.
+  bool file_holds_record() const;
   // Shows the record in every view again, as replace() does, when the file
-  // is known to hold it still (config_as_last_seen): the views follow what
-  // else they show (a Wexmoor found or gone).
+  // holds it still (file_holds_record): the views follow what else they
+  // show (a Wexmoor found or gone).
   void show_again() { show_views(); }
   // Notes that the file cannot be read, and why; the record stays.
   void note_unreadable(Error why);
@@ -81,6 +87,9 @@ class SharedSettings {
  private:
   struct State {
     Config record;
+    // What the file held when `record` was read from it or last saved to
+    // it; nothing when the record is not known to be the file's.
+    std::optional<ConfigStamp> stamp;
     std::optional<Error> unreadable;
     std::function<void(const std::optional<Error>&)> watcher;
     std::function<void(const Error&)> failures;
