@@ -57,6 +57,7 @@
 #include "support/ui/setup_driver.h"
 #include "support/ui/world.h"
 #include "ui/boxed_list_expander.h"
+#include "ui/outside_text.h"
 #include "ui/windows.h"
 #include "window_bench.h"
 
@@ -178,10 +179,13 @@ int run_player(TestApplication& app, TurnWatch& turns) {
   steps.show("play");
   GtkWidget* play = find_button(steps.page("play"), "Play");
   GtkWidget* status = label_of_class(steps.page("play"), "dim-label");
-  run_step(
-      "launch", turns, [&] { click(play); },
-      [&] { return sensitive(play) && label_text(status).starts_with("the extra environment variable"); },
-      [&] { return steps.window(); });
+  // Until the launch has ended, whichever way: it is refused for the
+  // variable the home's settings name.
+  run_step("launch", turns, [&] { click(play); }, [&] { return sensitive(play); }, [&] { return steps.window(); });
+  if (!label_text(status).starts_with("the extra environment variable")) {
+    std::printf("the launch ended otherwise: %s\n", quillet::ui::shown_text(label_text(status)).c_str());
+    return 2;
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,16 +102,30 @@ class TurnWatch {
 };
 
 // In the child: runs the main loop until `done` holds; a run past the limit
-// ends the scenario, saying which `step` it was in.
+// ends the scenario, saying which `step` it was in. A main loop with nothing
+// to do sleeps in its poll, so a timeout at the limit wakes it.
 inline void iterate_until_done(const std::function<bool()>& done, Clock::time_point start, const char* step) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(start + kStepLimit - Clock::now());
+  bool over = left.count() <= 0;
+  GSource* limit = g_timeout_source_new(static_cast<guint>(std::max<long long>(left.count(), 0)));
+  g_source_set_callback(
+      limit,
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over, nullptr);
+  g_source_attach(limit, nullptr);
   while (!done()) {
-    if (Clock::now() - start > kStepLimit) {
+    if (over || Clock::now() - start >= kStepLimit) {
       std::printf("no %s within %lld minutes\n", step, static_cast<long long>(kStepLimit.count()));
       std::fflush(stdout);
       std::_Exit(2);
     }
     g_main_context_iteration(nullptr, TRUE);
   }
+  g_source_destroy(limit);
+  g_source_unref(limit);
 }
 
 // In the child: runs the main loop until `widget`'s window has painted a
@@ -187,9 +202,26 @@ inline Figures run_child(const char* self, const std::vector<std::string>& argum
     ::_exit(127);
   }
   ::close(out[1]);
+  // Every step of the child ends within its limit and prints; a child that
+  // prints nothing for longer than that is stuck inside a turn, and stopped.
+  constexpr auto kSilenceLimit = kStepLimit + std::chrono::minutes(1);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (;;) {
+    struct pollfd ready = {out[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kSilenceLimit).count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      std::printf("  the child printed nothing for %lld minutes: stopped it\n",
+                  static_cast<long long>(std::chrono::minutes(kSilenceLimit).count()));
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
   ::close(out[0]);
   int status = 0;
   struct rusage usage{};
