@@ -75,8 +75,8 @@ std::string accessible_label_is(GtkWidget* widget, const std::string& label);
 // in that order, run together with spaces. Only their own label: what
 // labels those widgets in turn is not asked. While nothing has given a
 // name, a widget it is labelled by that has no label gives its type name
-// instead, and so does the widget itself at the end, unless it is a group
-// or a list item, which then have no name.
+// instead, and so does the widget itself at the end; a group or a list
+// item never does (one with no label has no name).
 struct HeardName {
   std::string text;
   bool own_label = false;    // the widget's own label is part of the text
