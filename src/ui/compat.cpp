@@ -57,11 +57,6 @@ GtkWidget* plain_row(GType type, const char* title, const char* subtitle) {
   return row;
 }
 
-// The row's own control is named after the row for screen readers.
-void name_after_row(GtkWidget* control, const char* title) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
-}
-
 void install_banner_style() {
   static bool installed = false;
   if (installed) return;
@@ -92,6 +87,8 @@ static void quillet_switch_row_init(QuilletSwitchRow* row) {
   row->toggle = gtk_switch_new();
   gtk_widget_set_valign(row->toggle, GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), row->toggle);
+  // Also names the switch after the row's title for screen readers, and
+  // describes it by the subtitle: a label of its own would be heard as well.
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), row->toggle);
   // The switch notifies only when its state changes; so does the row.
   g_signal_connect_swapped(row->toggle, "notify::active",
@@ -113,6 +110,7 @@ static void quillet_spin_row_init(QuilletSpinRow* row) {
   row->spin = gtk_spin_button_new_with_range(0, 1, 1);
   gtk_widget_set_valign(row->spin, GTK_ALIGN_CENTER);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), row->spin);
+  // Named and described for screen readers as the switch row's switch is.
   adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), row->spin);
   // "value-changed" comes only when the value really changes.
   g_signal_connect_swapped(row->spin, "value-changed",
@@ -140,7 +138,6 @@ void toolbar_view_set_content(GtkWidget* view, GtkWidget* content) {
 
 GtkWidget* switch_row_new(const char* title, const char* subtitle) {
   GtkWidget* row = plain_row(quillet_switch_row_get_type(), title, subtitle);
-  name_after_row(QUILLET_SWITCH_ROW(row)->toggle, title);
   switch_keep_heard_as_shown(QUILLET_SWITCH_ROW(row)->toggle);
   return row;
 }
@@ -176,7 +173,6 @@ GtkWidget* spin_row_new_with_range(const char* title, const char* subtitle, doub
   gtk_spin_button_set_increments(spin, step, step * 10);
   gtk_spin_button_set_digits(spin, 0);
   gtk_spin_button_set_numeric(spin, TRUE);
-  name_after_row(QUILLET_SPIN_ROW(row)->spin, title);
   return row;
 }
 

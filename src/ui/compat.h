@@ -22,7 +22,9 @@ GtkWidget* toolbar_view_new();
 void toolbar_view_add_top_bar(GtkWidget* view, GtkWidget* bar);
 void toolbar_view_set_content(GtkWidget* view, GtkWidget* content);
 
-// AdwSwitchRow (1.4): an action row with a switch; property "active".
+// AdwSwitchRow (1.4): an action row with a switch; property "active". A
+// screen reader hears the switch by the row's title, once, described by
+// its subtitle; so for the spin row's spin button.
 GtkWidget* switch_row_new(const char* title, const char* subtitle);
 bool switch_row_get_active(GtkWidget* row);
 void switch_row_set_active(GtkWidget* row, bool active);

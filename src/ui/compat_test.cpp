@@ -44,6 +44,33 @@ TEST(CompatRows, NotifyOnlyWhenTheValueChanges) {
   g_object_unref(spin_row);
 }
 
+// What a screen reader is told of the row's control: its title once (not
+// its own label and the title's label run together), described by the
+// subtitle.
+TEST(CompatRows, TheirControlIsHeardByTheTitleOnce) {
+  struct Case {
+    GtkWidget* row;
+    GType control;
+  };
+  const Case cases[] = {
+      {switch_row_new("VSync", "Caps frames to the monitor"), GTK_TYPE_SWITCH},
+      {spin_row_new_with_range("Frame cap", "Caps frames to the monitor", 0, 9999, 1), GTK_TYPE_SPIN_BUTTON},
+  };
+  for (const Case& c : cases) {
+    g_object_ref_sink(c.row);
+    const std::string title = adw_preferences_row_get_title(ADW_PREFERENCES_ROW(c.row));
+    SCOPED_TRACE(title);
+    GtkWidget* control = find_of_type(c.row, c.control);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(heard_name(control).text, title);
+    char* described = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_DESCRIBED_BY,
+                                                         find_label(c.row, "Caps frames to the monitor"), nullptr);
+    EXPECT_EQ(described, nullptr) << described;
+    g_free(described);
+    g_object_unref(c.row);
+  }
+}
+
 TEST(CompatToolbarView, TopBarsStayAboveTheContent) {
   GtkWidget* view = g_object_ref_sink(toolbar_view_new());
   GtkWidget* content = gtk_label_new("content");

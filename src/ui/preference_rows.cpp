@@ -172,6 +172,19 @@ GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<cons
   return row;
 }
 
+namespace {
+
+// The entry row's apply button, which libadwaita makes without a name.
+GtkWidget* apply_button_of(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_BUTTON(child) && g_strcmp0(gtk_widget_get_tooltip_text(child), "Apply") == 0) return child;
+    if (GtkWidget* found = apply_button_of(child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 GtkWidget* entry_row_new(const char* title, std::string_view text) {
   GtkWidget* row = adw_entry_row_new();
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
@@ -179,6 +192,10 @@ GtkWidget* entry_row_new(const char* title, std::string_view text) {
   // The text first: text set before the apply button is on does not show it.
   gtk_editable_set_text(GTK_EDITABLE(row), editable_text(text).c_str());
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
+  // The apply button is an icon with a tooltip: without a name of its own a
+  // screen reader would call it by its icon's type.
+  if (GtkWidget* apply = apply_button_of(row))
+    gtk_accessible_update_property(GTK_ACCESSIBLE(apply), GTK_ACCESSIBLE_PROPERTY_LABEL, "Apply", -1);
   return row;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,11 +106,76 @@ void click(GtkWidget* button) {
 std::string label_text(GtkWidget* label) { return quillet::ui::text_of(gtk_label_get_text(GTK_LABEL(label))); }
 
 std::string accessible_label_is(GtkWidget* widget, const std::string& label) {
-  char* wrong = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                                   label.c_str());
-  const std::string out = wrong ? wrong : "";
-  g_free(wrong);
+  const std::string heard = heard_name(widget).text;
+  return heard == label ? "" : fmt::format("heard as '{}'", heard);
+}
+
+namespace {
+
+// The widget's own label, when it has one (the empty text is one).
+std::optional<std::string> own_label(GtkWidget* widget) {
+  if (!gtk_test_accessible_has_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL)) return std::nullopt;
+  return accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL);
+}
+
+// The widgets `widget` is labelled by, in order. The test backend tells
+// them only as it prints them, each "TypeName<address>", run together;
+// they are looked up among the widgets of its window as printed the same
+// way. One that is not there gives a null entry.
+std::vector<GtkWidget*> labelled_by(GtkWidget* widget) {
+  char* printed = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                                     nullptr);
+  const std::string relation = printed ? printed : "";
+  g_free(printed);
+  if (relation.empty() || relation == "undefined") return {};
+  GtkWidget* top = widget;
+  while (gtk_widget_get_parent(top)) top = gtk_widget_get_parent(top);
+  std::map<std::string, GtkWidget*, std::less<>> by_print;
+  for (GtkWidget* w : find_all(top, [](GtkWidget*) { return true; })) {
+    char* print = g_strdup_printf("%s<%p>", G_OBJECT_TYPE_NAME(w), static_cast<void*>(w));
+    by_print.emplace(print, w);
+    g_free(print);
+  }
+  std::vector<GtkWidget*> out;
+  for (size_t start = 0; start < relation.size();) {
+    const size_t end = std::min(relation.find('>', start), relation.size() - 1) + 1;
+    const auto found = by_print.find(std::string_view(relation).substr(start, end - start));
+    out.push_back(found == by_print.end() ? nullptr : found->second);
+    start = end;
+  }
   return out;
+}
+
+// Whether GTK names a widget of this role by its type when nothing else names it.
+bool named_by_type_when_nameless(GtkWidget* widget) {
+  const GtkAccessibleRole role = gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget));
+  return role != GTK_ACCESSIBLE_ROLE_GROUP && role != GTK_ACCESSIBLE_ROLE_LIST_ITEM;
+}
+
+}  // namespace
+
+HeardName heard_name(GtkWidget* widget) {
+  HeardName heard;
+  std::vector<std::string> names;
+  if (auto label = own_label(widget)) {
+    names.push_back(*label);
+    heard.own_label = true;
+  }
+  for (GtkWidget* other : labelled_by(widget)) {
+    if (!other) {
+      names.push_back("(a widget outside the window)");
+      continue;
+    }
+    if (auto label = own_label(other)) {
+      names.push_back(*label);
+      heard.labelled_by = true;
+    } else if (names.empty() && named_by_type_when_nameless(other)) {
+      names.push_back(G_OBJECT_TYPE_NAME(other));
+    }
+  }
+  if (names.empty() && named_by_type_when_nameless(widget)) names.push_back(G_OBJECT_TYPE_NAME(widget));
+  for (size_t i = 0; i < names.size(); ++i) heard.text += (i ? " " : "") + names[i];
+  return heard;
 }
 
 std::string clipboard_text() {

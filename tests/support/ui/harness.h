@@ -64,8 +64,25 @@ std::string label_text(GtkWidget* label);
 std::string shown_description(GtkWidget* status_page);
 bool visible(GtkWidget* widget);     // the widget and every ancestor are visible
 bool sensitive(GtkWidget* widget);
-// Empty when a screen reader names `widget` `label`; else what is wrong.
+// Empty when a screen reader names `widget` `label` (heard_name); else
+// what it is told instead.
 std::string accessible_label_is(GtkWidget* widget, const std::string& label);
+
+// The name a screen reader is told for `widget`, made as GTK 4.8 makes it
+// for the accessibility bus (the test backend keeps only its parts): the
+// widget's own label (GTK_ACCESSIBLE_PROPERTY_LABEL), then the own label
+// of each widget it is labelled by (GTK_ACCESSIBLE_RELATION_LABELLED_BY),
+// in that order, run together with spaces. Only their own label: what
+// labels those widgets in turn is not asked. While nothing has given a
+// name, a widget it is labelled by that has no label gives its type name
+// instead, and so does the widget itself at the end; a group or a list
+// item never does (one with no label has no name).
+struct HeardName {
+  std::string text;
+  bool own_label = false;    // the widget's own label is part of the text
+  bool labelled_by = false;  // the label of a widget it is labelled by is
+};
+HeardName heard_name(GtkWidget* widget);
 
 // The text the display's clipboard holds, read as a paste would.
 std::string clipboard_text();
