@@ -254,20 +254,43 @@ std::string remove_button_in_view(GtkWidget* page, GtkWidget* row) {
   return in_view ? "" : where;
 }
 
+// Empty when the row's title shows all its lines and its subtitle lies
+// below them, both inside the row's header; else where they are.
+std::string titles_in_view(GtkWidget* row) {
+  GtkWidget* header = boxed_list_expander_header(row);
+  GtkWidget* name = boxed_list_expander_title(row);
+  graphene_rect_t title_bounds, subtitle_bounds;
+  if (!gtk_widget_compute_bounds(name, header, &title_bounds) ||
+      !gtk_widget_compute_bounds(boxed_list_expander_subtitle(row), header, &subtitle_bounds))
+    return "no bounds";
+  int text_height = 0;
+  pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(name)), nullptr, &text_height);
+  const float title_end = title_bounds.origin.y + title_bounds.size.height;
+  const bool in_view = title_bounds.origin.y >= 0 && title_bounds.size.height >= static_cast<float>(text_height) &&
+                       subtitle_bounds.origin.y >= title_end &&
+                       subtitle_bounds.origin.y + subtitle_bounds.size.height <= gtk_widget_get_height(header);
+  return in_view ? "" : fmt::format("title {}+{} showing {}, subtitle {}+{}, header {}", title_bounds.origin.y,
+                                    title_bounds.size.height, text_height, subtitle_bounds.origin.y,
+                                    subtitle_bounds.size.height, gtk_widget_get_height(header));
+}
+
 // A game's name comes from outside and may be long, or one long word: below
 // kShownCharacters characters it wraps, and the row keeps its remove button
-// in view, inside the page.
+// in view, inside the page, with the whole name above the place.
 TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
   ProfilesHome home;
+  const std::string long_words = fmt::format("{} {} {}", std::string(199, 'w'), std::string(199, 'o'), "Obby");
   home.world.config.profiles = {profile(1818, std::string(150, 'W')),
-                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(35, "Obby"), " ")))};
+                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(35, "Obby"), " "))),
+                                profile(1820, long_words)};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
   const auto rows = shown_profiles(page);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(remove_button_in_view(page, rows[i]), "") << i;
+    EXPECT_EQ(titles_in_view(rows[i]), "") << i;
     EXPECT_EQ(title(rows[i]), home.world.config.profiles[i].name);
     EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(boxed_list_expander_title(rows[i])))), 1)
         << i;
