@@ -65,6 +65,58 @@ static void quillet_list_row_class_init(QuilletListRowClass* row_class) {
 
 static void quillet_list_row_init(QuilletListRow* row) { gtk_widget_set_focusable(GTK_WIDGET(row), TRUE); }
 
+// The holder of a list's scrolled window, through which the focus enters
+// the list (see list_frame_new).
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(QuilletListFrame, quillet_list_frame, QUILLET, LIST_FRAME, GtkWidget)
+G_END_DECLS
+
+struct _QuilletListFrame {
+  GtkWidget parent_instance;
+  GtkWidget* list;  // below it
+};
+
+G_DEFINE_FINAL_TYPE(QuilletListFrame, quillet_list_frame, GTK_TYPE_WIDGET)
+
+namespace quillet::ui {
+namespace {
+gboolean enter_list(GtkWidget* list, GtkDirectionType direction);
+}  // namespace
+}  // namespace quillet::ui
+
+static gboolean focus_list_frame(GtkWidget* frame, GtkDirectionType direction) {
+  // Within the list the list's own focus goes on; from outside it, the
+  // list's rows are entered here, never the scrolled window.
+  if (gtk_widget_get_focus_child(frame))
+    return GTK_WIDGET_CLASS(quillet_list_frame_parent_class)->focus(frame, direction);
+  return quillet::ui::enter_list(QUILLET_LIST_FRAME(frame)->list, direction);
+}
+
+static void quillet_list_frame_dispose(GObject* frame) {
+  if (GtkWidget* scrolled = gtk_widget_get_first_child(GTK_WIDGET(frame))) gtk_widget_unparent(scrolled);
+  G_OBJECT_CLASS(quillet_list_frame_parent_class)->dispose(frame);
+}
+
+static void compute_list_frame_expand(GtkWidget* frame, gboolean* hexpand, gboolean* vexpand) {
+  GtkWidget* scrolled = gtk_widget_get_first_child(frame);
+  *hexpand = scrolled && gtk_widget_compute_expand(scrolled, GTK_ORIENTATION_HORIZONTAL);
+  *vexpand = scrolled && gtk_widget_compute_expand(scrolled, GTK_ORIENTATION_VERTICAL);
+}
+
+// Laid out as the scrolled window it holds, which it passes every size on
+// to, and expands as it does.
+static void quillet_list_frame_class_init(QuilletListFrameClass* frame_class) {
+  G_OBJECT_CLASS(frame_class)->dispose = quillet_list_frame_dispose;
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(frame_class);
+  widget_class->focus = focus_list_frame;
+  widget_class->compute_expand = compute_list_frame_expand;
+  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BIN_LAYOUT);
+  gtk_widget_class_set_css_name(widget_class, "listframe");
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
+}
+
+static void quillet_list_frame_init(QuilletListFrame*) {}
+
 namespace quillet::ui {
 namespace {
 
@@ -119,37 +171,47 @@ std::optional<guint> navigation_target(guint keyval, guint current, guint count,
 // Where the focus goes among a list's rows. A row scrolled into view takes
 // it only once the list has made and laid it out.
 struct Focus {
-  Focus(GtkWidget* list, GtkWidget* head) : list(list), head(head) {}
+  Focus(GtkWidget* list, GtkWidget* head) : list(list) { set_head(head); }
   Focus(const Focus&) = delete;
-  ~Focus() { stop_waiting(); }
+  ~Focus() {
+    stop_waiting();
+    set_head(nullptr);
+  }
 
   GtkWidget* list;  // owns this
-  GtkWidget* head;  // a sibling of the list's, or null
+  GtkWidget* head = nullptr;  // takes the focus when the list is left empty; null when gone
   std::optional<guint> pending = std::nullopt;    // the row that takes the focus at the next frame
+  GtkDirectionType entering = GTK_DIR_TAB_FORWARD;  // the way the focus goes into that row
   std::optional<guint> follow = std::nullopt;     // while the model changes: where the focus goes after
   Ref<GdkFrameClock> clock{};  // while waiting for the next frame
   gulong painted = 0;
 
+  void set_head(GtkWidget* widget) {
+    if (head) g_object_remove_weak_pointer(G_OBJECT(head), reinterpret_cast<gpointer*>(&head));
+    head = widget;
+    if (head) g_object_add_weak_pointer(G_OBJECT(head), reinterpret_cast<gpointer*>(&head));
+  }
   void stop_waiting() {
     if (painted) g_signal_handler_disconnect(clock, painted);
     painted = 0;
     clock = Ref<GdkFrameClock>();
   }
-  void to_row(guint target) {
+  void to_row(guint target, GtkDirectionType direction = GTK_DIR_TAB_FORWARD) {
     gtk_widget_activate_action(list, "list.scroll-to-item", "u", target);
     GtkWidget* row = row_at(list, target);
-    if (row && gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD)) {
+    if (row && gtk_widget_child_focus(row, direction)) {
       pending.reset();
       stop_waiting();
       return;
     }
     pending = target;
+    entering = direction;
     if (painted || !gtk_widget_get_frame_clock(list)) return;
     clock = Ref(gtk_widget_get_frame_clock(list));
     painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Focus* self) {
       self->stop_waiting();
       if (GtkWidget* row = self->pending ? row_at(self->list, *self->pending) : nullptr)
-        gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD);
+        gtk_widget_child_focus(row, self->entering);
       self->pending.reset();
     }), this);
   }
@@ -189,6 +251,18 @@ gboolean on_navigation_key(GtkEventControllerKey*, guint keyval, guint, GdkModif
 }
 
 Focus& focus_of(GtkWidget* list) { return *static_cast<Focus*>(g_object_get_data(G_OBJECT(list), kFocusKey)); }
+
+// The focus comes into the list from outside: going forward (Tab, Down,
+// Right) it enters the first row, going back the last, as in a list box,
+// whichever rows the list has made. An empty list is passed by.
+gboolean enter_list(GtkWidget* list, GtkDirectionType direction) {
+  GtkSelectionModel* items = gtk_grid_view_get_model(GTK_GRID_VIEW(list));
+  const guint count = items ? g_list_model_get_n_items(G_LIST_MODEL(items)) : 0;
+  if (count == 0 || !gtk_widget_is_drawable(list)) return FALSE;
+  const bool back = direction == GTK_DIR_TAB_BACKWARD || direction == GTK_DIR_UP || direction == GTK_DIR_LEFT;
+  focus_of(list).to_row(back ? count - 1 : 0, back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+  return TRUE;
+}
 
 // Before the list view hears of a change: when the focused row's item is
 // among those removed, the focus goes to the first item put in their place,
@@ -243,6 +317,15 @@ void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head) {
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changing), list, GConnectFlags{});
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changed), list, G_CONNECT_AFTER);
 }
+
+GtkWidget* list_frame_new(GtkWidget* list, GtkWidget* scrolled) {
+  auto* frame = QUILLET_LIST_FRAME(g_object_new(quillet_list_frame_get_type(), nullptr));
+  frame->list = list;
+  gtk_widget_set_parent(scrolled, GTK_WIDGET(frame));
+  return GTK_WIDGET(frame);
+}
+
+void set_list_head(GtkWidget* list, GtkWidget* head) { focus_of(list).set_head(head); }
 
 GtkWidget* boxed_list_view_row_new() {
   GtkWidget* row = GTK_WIDGET(g_object_new(quillet_list_row_get_type(), nullptr));

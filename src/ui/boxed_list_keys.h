@@ -16,6 +16,17 @@ namespace quillet::ui {
 // the focus when the list is left empty. The state lives as long as `list`.
 void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head);
 
+// The holder of `scrolled`, the scrolled window around `list` (or around a
+// clamp holding it), through which the focus comes into the list from
+// outside: at the first row going forward, at the last going back, scrolled
+// into view, whichever rows the list has made; never at the scrolled window
+// itself. An empty list is passed by.
+GtkWidget* list_frame_new(GtkWidget* list, GtkWidget* scrolled);
+
+// Makes `head` the widget that takes the focus when the list is left empty;
+// it may go before the list does.
+void set_list_head(GtkWidget* list, GtkWidget* head);
+
 // Makes `row`, the child of `item`, pass Enter and Space to its focused
 // control, and names the item for the keys above.
 void handle_row_keys(GtkListItem* item, GtkWidget* row);

@@ -12,6 +12,9 @@ namespace {
 // seven rows.
 constexpr int kBoundedHeight = 420;
 
+// The list inside a view that boxed_list_view_new made.
+constexpr const char* kListKey = "quillet-boxed-list";
+
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
 // rows; these are its rules for the list's rows, which hold the row widgets
 // one level further down ("gridview > child > row"), expander rows among
@@ -86,7 +89,7 @@ gridview.boxed-list > child > row.expander > box.header:active {
 }
 .boxed-list-card > list, .boxed-list-card gridview { background: none; color: inherit; }
 .boxed-list-card gridview > child { padding: 0; border-radius: 0; }
-.boxed-list-card > scrolledwindow { border-top: 1px solid @card_shade_color; }
+.boxed-list-card > listframe > scrolledwindow { border-top: 1px solid @card_shade_color; }
 .boxed-list-card gridview > child:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
 gridview > child > box.header {
   padding-left: 12px;
@@ -220,7 +223,13 @@ GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, c
   GtkWidget* scrolled = scrolled_around(clamp);
   gtk_widget_set_vexpand(scrolled, TRUE);
   set_model_when_shown(scrolled, list, model);
-  return scrolled;
+  GtkWidget* view = list_frame_new(list, scrolled);
+  g_object_set_data(G_OBJECT(view), kListKey, list);
+  return view;
+}
+
+void boxed_list_view_focus_when_empty(GtkWidget* view, GtkWidget* widget) {
+  set_list_head(GTK_WIDGET(g_object_get_data(G_OBJECT(view), kListKey)), widget);
 }
 
 GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkListItemFactory* factory,
@@ -241,8 +250,9 @@ GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkList
   GtkWidget* scrolled = scrolled_around(list);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kBoundedHeight);
-  hide_when_empty(model, scrolled);
-  gtk_box_append(GTK_BOX(card), scrolled);
+  GtkWidget* frame = list_frame_new(list, scrolled);
+  hide_when_empty(model, frame);
+  gtk_box_append(GTK_BOX(card), frame);
   set_model_when_shown(card, list, model);
   return card;
 }

@@ -217,7 +217,8 @@ void add_inner_rows(ProfileRow& row) {
   if (const Profile* profile = bound_profile(row, row.list->settings.get())) show_inner_rows(row, *profile);
 }
 
-// The list's focus follows a removed row to the row that takes its place.
+// The list's focus follows a removed row to the row that takes its place,
+// or to the add row when none does.
 void remove_profile(ProfileRow& row) {
   if (!row.item) return;
   const uint64_t place_id = row.item->place_id;
@@ -288,5 +289,7 @@ ProfileList::ProfileList(const SharedSettings& settings)
 }
 
 void ProfileList::show_stored() const { show_record(*state_, state_->settings.get()); }
+
+void ProfileList::focus_when_empty(GtkWidget* widget) const { boxed_list_view_focus_when_empty(widget_, widget); }
 
 }  // namespace quillet::ui

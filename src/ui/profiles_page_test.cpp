@@ -127,6 +127,25 @@ std::string focused_profile(GtkWindow* window) {
   return row ? place(row) : G_OBJECT_TYPE_NAME(focus);
 }
 
+// What a screen reader is told of the widget that has the keyboard focus:
+// the name of the nearest of it and its ancestors that has one, given as a
+// label or by the label it is labelled by; "nothing" when no widget has the
+// focus.
+std::string heard_focus(GtkWindow* window) {
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus) return "nothing";
+  for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
+    if (std::string label = accessible_text(w, GTK_ACCESSIBLE_PROPERTY_LABEL); !label.empty()) return label;
+    for (GtkWidget* name : find_all(w, [](GtkWidget* l) { return GTK_IS_LABEL(l); })) {
+      char* wrong = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name,
+                                                       nullptr);
+      g_free(wrong);
+      if (!wrong) return label_text(name);
+    }
+  }
+  return fmt::format("a {} without a name", G_OBJECT_TYPE_NAME(focus));
+}
+
 // Identifies the file's current version: a save replaces it with a new one.
 ino_t file_identity(const Path& path) {
   struct stat st{};
@@ -634,6 +653,47 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   ASSERT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1298"; })) << focused_profile(window);
   ASSERT_TRUE(key_to(GDK_KEY_Home, "Place 1000")) << focused_profile(window);
   EXPECT_EQ(config_on_disk().profiles.size(), 299u);
+}
+
+// Tab from the add row enters the list at its first profile, as it enters a
+// list box, also when the list is scrolled away from it.
+TEST(ProfilesPage, TabFromTheAddRowReachesTheFirstProfileWhereverTheListIsScrolled) {
+  ProfilesHome home;
+  for (uint64_t i = 0; i < 300; ++i) home.world.config.profiles.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWindow* window = w.window();
+  ASSERT_TRUE(scroll_to_profile(page, 1299, true));
+  ASSERT_FALSE(profile_row(page, 1000));
+  gtk_widget_grab_focus(row(page, kAddRow));
+  ASSERT_EQ(heard_focus(window), kAddRow);
+  ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
+  EXPECT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1000"; })) << focused_profile(window);
+  EXPECT_EQ(heard_focus(window), "Game 0");
+  ASSERT_TRUE(profile_row(page, 1000));
+  EXPECT_EQ(gtk_window_get_focus(window), boxed_list_expander_header(profile_row(page, 1000)));
+}
+
+// Removing the last profile with the keyboard leaves the focus on the add
+// row, as removing another leaves it on the row that takes its place.
+TEST(ProfilesPage, RemovingTheLastProfileWithTheKeyboardLeavesTheFocusOnTheAddRow) {
+  ProfilesHome home;
+  home.world.config.profiles = {profile(1818, "Crossroads")};
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWindow* window = w.window();
+  GtkWidget* only = profile_row(page, 1818);
+  ASSERT_TRUE(only);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove_button(only)); }));
+  gtk_widget_grab_focus(remove_button(only));
+  ASSERT_EQ(heard_focus(window), "Remove the profile of Crossroads");
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return config_on_disk().profiles.empty(); }));
+  EXPECT_TRUE(iterate_until([&] { return heard_focus(window) == kAddRow; })) << heard_focus(window);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, row(page, kAddRow)));
 }
 
 // Once a save has answered, the rows show what the file holds: a change that
