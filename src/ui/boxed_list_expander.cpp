@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/boxed_list_view.h"
+#include "ui/outside_text.h"
 
 // The row: a vertical box named "row", of class "expander" and in the state
 // "checked" while expanded, as libadwaita's expander row is; the header,
@@ -258,6 +259,12 @@ bool is_boxed_list_expander(GtkWidget* widget) { return QUILLET_IS_BOXED_LIST_EX
 
 GtkWidget* boxed_list_expander_header(GtkWidget* row) { return expander_of(row)->header; }
 GtkWidget* boxed_list_expander_title(GtkWidget* row) { return expander_of(row)->title; }
+
+static_assert(kExpanderTitleCharacters * 3 >= kBoxedListWidest);
+
+void boxed_list_expander_set_title(GtkWidget* row, std::string_view text) {
+  set_outside_text(expander_of(row)->title, text, kExpanderTitleCharacters);
+}
 GtkWidget* boxed_list_expander_subtitle(GtkWidget* row) { return expander_of(row)->subtitle; }
 
 void boxed_list_expander_add_suffix(GtkWidget* row, GtkWidget* widget) {

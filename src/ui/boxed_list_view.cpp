@@ -216,7 +216,7 @@ GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, c
 
   // A preferences page's clamp.
   GtkWidget* clamp = adw_clamp_scrollable_new();
-  adw_clamp_scrollable_set_maximum_size(ADW_CLAMP_SCROLLABLE(clamp), 600);
+  adw_clamp_scrollable_set_maximum_size(ADW_CLAMP_SCROLLABLE(clamp), kBoxedListWidest);
   adw_clamp_scrollable_set_tightening_threshold(ADW_CLAMP_SCROLLABLE(clamp), 400);
   adw_clamp_scrollable_set_child(ADW_CLAMP_SCROLLABLE(clamp), list);
 

@@ -42,6 +42,9 @@
 
 namespace quillet::ui {
 
+// The widest a boxed list is, in pixels, as on a preferences page.
+inline constexpr int kBoxedListWidest = 600;
+
 // The list in its scrolled window; it expands vertically. `label` is the
 // list's name for screen readers. The widget holds its own references to
 // `model` and `factory`.

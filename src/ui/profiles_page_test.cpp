@@ -317,7 +317,8 @@ TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
 }
 
 // A name from a hand-edited file may be one word of any length: the row
-// shows its beginning and "…" on one line, is as
+// shows its beginning, as much as fills the row even in the narrowest
+// letters, and "…" on one line, is as
 // tall as a row with an ordinary name and keeps its remove button in view;
 // a copy of all its title shows copies the whole name. A screen reader
 // hears the name as it is shown.
@@ -326,8 +327,9 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
   std::string ten_thousand;  // one word of two-byte characters
   for (int i = 0; i < 10000; ++i) ten_thousand += "Ö";
   const std::string megabyte(1 << 20, 'W');
+  const std::string narrow(10000, 'i');
   home.world.config.profiles = {profile(1818, "Crossroads"), profile(1819, ten_thousand), profile(1820, megabyte),
-                                profile(1821, "Obby")};
+                                profile(1821, "Obby"), profile(1822, narrow)};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
@@ -339,7 +341,7 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
     GtkWidget* r = profile_row(page, place);
     ASSERT_TRUE(r);
     GtkWidget* name = boxed_list_expander_title(r);
-    EXPECT_EQ(shows_cut_short(name, *whole), "");
+    EXPECT_EQ(shows_cut_short(name, *whole, kExpanderTitleCharacters), "");
     EXPECT_TRUE(gtk_widget_get_focusable(name));  // the keyboard reaches it to copy it
     EXPECT_EQ(remove_button_in_view(page, r), "");
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(name));
@@ -347,8 +349,17 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
     EXPECT_TRUE(pango_layout_is_ellipsized(layout));
     EXPECT_EQ(gtk_widget_get_height(r), gtk_widget_get_height(ordinary));
     EXPECT_EQ(heard_as(r, false), "");  // read by its title's label, which shows the excerpt
-    EXPECT_EQ(accessible_label_is(remove_button(r), "Remove the profile of " + shown_text(*whole)), "");
+    EXPECT_EQ(accessible_label_is(remove_button(r),
+                                  "Remove the profile of " + shown_text(*whole, kExpanderTitleCharacters)),
+              "");
   }
+  // The window is wide enough for the rows to be their widest, and what
+  // the title shows of the narrowest letters still fills it.
+  GtkWidget* thin_row = profile_row(page, 1822);
+  ASSERT_TRUE(thin_row);
+  GtkWidget* thin = boxed_list_expander_title(thin_row);
+  EXPECT_EQ(shows_cut_short(thin, narrow, kExpanderTitleCharacters), "");
+  EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(thin))));
 }
 
 TEST(ProfilesPage, AGameLinkAddsAProfileNamedByTheLookup) {
