@@ -65,57 +65,103 @@ static void quillet_list_row_class_init(QuilletListRowClass* row_class) {
 
 static void quillet_list_row_init(QuilletListRow* row) { gtk_widget_set_focusable(GTK_WIDGET(row), TRUE); }
 
-// The holder of a list's scrolled window, through which the focus enters
-// the list (see list_frame_new).
+// The scrollable holder of a list, the child of its scrolled window,
+// through which the focus enters the list (see list_frame_new). It passes
+// its adjustments and scroll policies on to what it holds.
 G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(QuilletListFrame, quillet_list_frame, QUILLET, LIST_FRAME, GtkWidget)
 G_END_DECLS
 
 struct _QuilletListFrame {
   GtkWidget parent_instance;
-  GtkWidget* list;  // below it
+  GtkWidget* list;        // below it
+  gboolean tells_height;  // its scrolled window follows the list's height
 };
 
-G_DEFINE_FINAL_TYPE(QuilletListFrame, quillet_list_frame, GTK_TYPE_WIDGET)
+static void quillet_list_frame_scrollable_init(GtkScrollableInterface* scrollable) {
+  scrollable->get_border = +[](GtkScrollable* frame, GtkBorder* border) -> gboolean {
+    GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame));
+    return content && gtk_scrollable_get_border(GTK_SCROLLABLE(content), border);
+  };
+}
+
+G_DEFINE_FINAL_TYPE_WITH_CODE(QuilletListFrame, quillet_list_frame, GTK_TYPE_WIDGET,
+                              G_IMPLEMENT_INTERFACE(GTK_TYPE_SCROLLABLE, quillet_list_frame_scrollable_init))
 
 namespace quillet::ui {
 namespace {
+
 gboolean enter_list(GtkWidget* list, GtkDirectionType direction);
+
+// A scrolled window asks how tall its child is, at no width in particular,
+// whenever it is measured, and a list view then measures each row it has
+// made at its narrowest, where a wrapping row costs the most to lay out.
+// Unless the scrolled window follows the list's height, it makes nothing of
+// the answer: the list is not asked, and is measured only at the width it
+// is laid out at.
+void measure_list_frame(GtkWidget* frame, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+                        int* minimum_baseline, int* natural_baseline) {
+  GtkWidget* content = gtk_widget_get_first_child(frame);
+  if (!content) return;
+  if (orientation == GTK_ORIENTATION_VERTICAL && !QUILLET_LIST_FRAME(frame)->tells_height) return;
+  gtk_widget_measure(content, orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+}
+
+void allocate_list_frame(GtkWidget* frame, int width, int height, int baseline) {
+  if (GtkWidget* content = gtk_widget_get_first_child(frame))
+    gtk_widget_allocate(content, width, height, baseline, nullptr);
+}
+
 }  // namespace
 }  // namespace quillet::ui
 
 static gboolean focus_list_frame(GtkWidget* frame, GtkDirectionType direction) {
   // Within the list the list's own focus goes on; from outside it, the
-  // list's rows are entered here, never the scrolled window.
+  // list's rows are entered here, and never the scrolled window itself.
   if (gtk_widget_get_focus_child(frame))
     return GTK_WIDGET_CLASS(quillet_list_frame_parent_class)->focus(frame, direction);
   return quillet::ui::enter_list(QUILLET_LIST_FRAME(frame)->list, direction);
 }
 
 static void quillet_list_frame_dispose(GObject* frame) {
-  if (GtkWidget* scrolled = gtk_widget_get_first_child(GTK_WIDGET(frame))) gtk_widget_unparent(scrolled);
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame))) gtk_widget_unparent(content);
   G_OBJECT_CLASS(quillet_list_frame_parent_class)->dispose(frame);
 }
 
-static void compute_list_frame_expand(GtkWidget* frame, gboolean* hexpand, gboolean* vexpand) {
-  GtkWidget* scrolled = gtk_widget_get_first_child(frame);
-  *hexpand = scrolled && gtk_widget_compute_expand(scrolled, GTK_ORIENTATION_HORIZONTAL);
-  *vexpand = scrolled && gtk_widget_compute_expand(scrolled, GTK_ORIENTATION_VERTICAL);
+enum { kFrameHAdjustment = 1, kFrameVAdjustment, kFrameHScrollPolicy, kFrameVScrollPolicy };
+
+// The scrollable's properties are those of what it holds.
+static void quillet_list_frame_set_property(GObject* frame, guint, const GValue* value, GParamSpec* spec) {
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame)))
+    g_object_set_property(G_OBJECT(content), g_param_spec_get_name(spec), value);
 }
 
-// Laid out as the scrolled window it holds, which it passes every size on
-// to, and expands as it does.
+static void quillet_list_frame_get_property(GObject* frame, guint, GValue* value, GParamSpec* spec) {
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame)))
+    g_object_get_property(G_OBJECT(content), g_param_spec_get_name(spec), value);
+}
+
 static void quillet_list_frame_class_init(QuilletListFrameClass* frame_class) {
-  G_OBJECT_CLASS(frame_class)->dispose = quillet_list_frame_dispose;
+  GObjectClass* object_class = G_OBJECT_CLASS(frame_class);
+  object_class->dispose = quillet_list_frame_dispose;
+  object_class->set_property = quillet_list_frame_set_property;
+  object_class->get_property = quillet_list_frame_get_property;
+  g_object_class_override_property(object_class, kFrameHAdjustment, "hadjustment");
+  g_object_class_override_property(object_class, kFrameVAdjustment, "vadjustment");
+  g_object_class_override_property(object_class, kFrameHScrollPolicy, "hscroll-policy");
+  g_object_class_override_property(object_class, kFrameVScrollPolicy, "vscroll-policy");
   GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(frame_class);
   widget_class->focus = focus_list_frame;
-  widget_class->compute_expand = compute_list_frame_expand;
-  gtk_widget_class_set_layout_manager_type(widget_class, GTK_TYPE_BIN_LAYOUT);
   gtk_widget_class_set_css_name(widget_class, "listframe");
   gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
 }
 
-static void quillet_list_frame_init(QuilletListFrame*) {}
+static void quillet_list_frame_init(QuilletListFrame* frame) {
+  gtk_widget_set_layout_manager(
+      GTK_WIDGET(frame),
+      gtk_custom_layout_new(+[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; },
+                            quillet::ui::measure_list_frame, quillet::ui::allocate_list_frame));
+}
 
 namespace quillet::ui {
 namespace {
@@ -318,10 +364,11 @@ void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head) {
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changed), list, G_CONNECT_AFTER);
 }
 
-GtkWidget* list_frame_new(GtkWidget* list, GtkWidget* scrolled) {
+GtkWidget* list_frame_new(GtkWidget* list, GtkWidget* content, ListHeight height) {
   auto* frame = QUILLET_LIST_FRAME(g_object_new(quillet_list_frame_get_type(), nullptr));
   frame->list = list;
-  gtk_widget_set_parent(scrolled, GTK_WIDGET(frame));
+  frame->tells_height = height == ListHeight::Followed;
+  gtk_widget_set_parent(content, GTK_WIDGET(frame));
   return GTK_WIDGET(frame);
 }
 

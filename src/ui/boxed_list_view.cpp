@@ -12,7 +12,7 @@ namespace {
 // seven rows.
 constexpr int kBoundedHeight = 420;
 
-// The list inside a view that boxed_list_view_new made.
+// The list inside the scrolled window that boxed_list_view_new made.
 constexpr const char* kListKey = "quillet-boxed-list";
 
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
@@ -89,7 +89,7 @@ gridview.boxed-list > child > row.expander > box.header:active {
 }
 .boxed-list-card > list, .boxed-list-card gridview { background: none; color: inherit; }
 .boxed-list-card gridview > child { padding: 0; border-radius: 0; }
-.boxed-list-card > listframe > scrolledwindow { border-top: 1px solid @card_shade_color; }
+.boxed-list-card > scrolledwindow { border-top: 1px solid @card_shade_color; }
 .boxed-list-card gridview > child:not(:last-child) { border-bottom: 1px solid @card_shade_color; }
 gridview > child > box.header {
   padding-left: 12px;
@@ -220,12 +220,11 @@ GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, c
   adw_clamp_scrollable_set_tightening_threshold(ADW_CLAMP_SCROLLABLE(clamp), 400);
   adw_clamp_scrollable_set_child(ADW_CLAMP_SCROLLABLE(clamp), list);
 
-  GtkWidget* scrolled = scrolled_around(clamp);
+  GtkWidget* scrolled = scrolled_around(list_frame_new(list, clamp, ListHeight::Ignored));
   gtk_widget_set_vexpand(scrolled, TRUE);
   set_model_when_shown(scrolled, list, model);
-  GtkWidget* view = list_frame_new(list, scrolled);
-  g_object_set_data(G_OBJECT(view), kListKey, list);
-  return view;
+  g_object_set_data(G_OBJECT(scrolled), kListKey, list);
+  return scrolled;
 }
 
 void boxed_list_view_focus_when_empty(GtkWidget* view, GtkWidget* widget) {
@@ -247,12 +246,11 @@ GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkList
   gtk_list_box_append(GTK_LIST_BOX(heads), head);
   gtk_box_append(GTK_BOX(card), heads);
 
-  GtkWidget* scrolled = scrolled_around(list);
+  GtkWidget* scrolled = scrolled_around(list_frame_new(list, list, ListHeight::Followed));
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kBoundedHeight);
-  GtkWidget* frame = list_frame_new(list, scrolled);
-  hide_when_empty(model, frame);
-  gtk_box_append(GTK_BOX(card), frame);
+  hide_when_empty(model, scrolled);
+  gtk_box_append(GTK_BOX(card), scrolled);
   set_model_when_shown(card, list, model);
   return card;
 }
