@@ -172,6 +172,13 @@ Profile profile(uint64_t place_id, std::string name, uint8_t quality = 0, uint32
   return Profile{place_id, std::move(name), quality, frame_cap, std::move(flags)};
 }
 
+// `count` profiles "Game {n}" of places 1000 on.
+std::vector<Profile> games(uint64_t count) {
+  std::vector<Profile> out;
+  for (uint64_t i = 0; i < count; ++i) out.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  return out;
+}
+
 FlagMap fast_flags() {
   return {{"FIntDebugForceMSAASamples", 1},
           {"FIntFRMMaxGrassDistance", 0},
@@ -605,7 +612,7 @@ TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
 // act on the focused control.
 TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   ProfilesHome home;
-  for (uint64_t i = 0; i < 300; ++i) home.world.config.profiles.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  home.world.config.profiles = games(300);
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
@@ -670,7 +677,7 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
 // list box, also when the list is scrolled away from it.
 TEST(ProfilesPage, TabFromTheAddRowReachesTheFirstProfileWhereverTheListIsScrolled) {
   ProfilesHome home;
-  for (uint64_t i = 0; i < 300; ++i) home.world.config.profiles.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  home.world.config.profiles = games(300);
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
