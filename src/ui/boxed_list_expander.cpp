@@ -4,7 +4,10 @@
 // the arrow, the nested list) apply to them as they are.
 #include "ui/boxed_list_expander.h"
 
+#include <algorithm>
+
 #include "ui/boxed_list_view.h"
+#include "ui/outside_text.h"
 
 // The row: a vertical box named "row", of class "expander" and in the state
 // "checked" while expanded, as libadwaita's expander row is; the header,
@@ -82,6 +85,63 @@ GtkWidget* header_label(const char* style, bool wrap) {
   return label;
 }
 
+// The space between the title and the subtitle, as in an action row (the
+// border spacing the list's style gives the box of a row's titles).
+constexpr int kTitleSpacing = 3;
+
+// The title and the subtitle one below the other, as a vertical box lays
+// them out, but measured for their width alone. A box asks its children how
+// wide they must be for the height it has whenever it is laid out, and a
+// wrapping label answers that by laying its text out at width after width
+// until the text fits: a dozen layouts of a long name for each row the list
+// lays out. The titles are as wide as the header leaves them whatever their
+// height, so their width is what they need at any height.
+void measure_titles(GtkWidget* titles, GtkOrientation orientation, int for_size, int* minimum, int* natural, int*,
+                    int*) {
+  *minimum = *natural = 0;
+  int shown = 0;
+  for (GtkWidget* child = gtk_widget_get_first_child(titles); child; child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_should_layout(child)) continue;
+    int child_minimum = 0, child_natural = 0;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+      gtk_widget_measure(child, orientation, -1, &child_minimum, &child_natural, nullptr, nullptr);
+      *minimum = std::max(*minimum, child_minimum);
+      *natural = std::max(*natural, child_natural);
+      continue;
+    }
+    gtk_widget_measure(child, orientation, for_size, &child_minimum, &child_natural, nullptr, nullptr);
+    const int spacing = shown++ > 0 ? kTitleSpacing : 0;
+    *minimum += child_minimum + spacing;
+    *natural += child_natural + spacing;
+  }
+}
+
+// Each label as tall as it would like to be when there is room for that,
+// else as short as it can be, from the top.
+void allocate_titles(GtkWidget* titles, int width, int height, int) {
+  int minimum = 0, natural = 0;
+  measure_titles(titles, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+  const bool roomy = natural <= height;
+  int y = 0;
+  for (GtkWidget* child = gtk_widget_get_first_child(titles); child; child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_should_layout(child)) continue;
+    int child_minimum = 0, child_natural = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &child_minimum, &child_natural, nullptr, nullptr);
+    const GtkAllocation place{0, y, width, roomy ? child_natural : child_minimum};
+    gtk_widget_size_allocate(child, &place, -1);
+    y += place.height + kTitleSpacing;
+  }
+}
+
+GtkWidget* titles_new() {
+  GtkWidget* titles = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_layout_manager(
+      titles, gtk_custom_layout_new(+[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; }, measure_titles,
+                                    allocate_titles));
+  gtk_widget_add_css_class(titles, "title");
+  return titles;
+}
+
 // A click on the header, as on a list box's row: pressed, the header looks
 // so (":active"); released over it, the header takes the click, and the
 // focus, and the row opens or closes. A button in the header takes the
@@ -145,8 +205,7 @@ static void quillet_boxed_list_expander_init(QuilletBoxedListExpander* self) {
   gtk_widget_add_css_class(row, "expander");
 
   self->header = quillet::ui::boxed_list_view_row_new();
-  GtkWidget* titles = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_widget_add_css_class(titles, "title");
+  GtkWidget* titles = titles_new();
   gtk_widget_set_valign(titles, GTK_ALIGN_CENTER);
   gtk_widget_set_hexpand(titles, TRUE);
   self->title = header_label("title", true);
@@ -200,6 +259,12 @@ bool is_boxed_list_expander(GtkWidget* widget) { return QUILLET_IS_BOXED_LIST_EX
 
 GtkWidget* boxed_list_expander_header(GtkWidget* row) { return expander_of(row)->header; }
 GtkWidget* boxed_list_expander_title(GtkWidget* row) { return expander_of(row)->title; }
+
+static_assert(kExpanderTitleCharacters * 3 >= kBoxedListWidest);
+
+void boxed_list_expander_set_title(GtkWidget* row, std::string_view text) {
+  set_outside_text(expander_of(row)->title, text, kExpanderTitleCharacters);
+}
 GtkWidget* boxed_list_expander_subtitle(GtkWidget* row) { return expander_of(row)->subtitle; }
 
 void boxed_list_expander_add_suffix(GtkWidget* row, GtkWidget* widget) {

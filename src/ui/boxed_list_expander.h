@@ -14,6 +14,9 @@
 // the row is first expanded if it likes ("notify::expanded" tells when the
 // row opens or closes). Main thread only.
 
+#include <cstddef>
+#include <string_view>
+
 #include "ui/gtk.h"
 
 namespace quillet::ui {
@@ -31,6 +34,17 @@ GtkWidget* boxed_list_expander_header(GtkWidget* row);
 // subtitle is a short note, on one line.
 GtkWidget* boxed_list_expander_title(GtkWidget* row);
 GtkWidget* boxed_list_expander_subtitle(GtkWidget* row);
+
+// The characters of a line that the title shows at most: as many as fill
+// the widest row (kBoxedListWidest pixels, ui/boxed_list_view.h) with the
+// narrowest letters of an interface font, about 3 pixels wide.
+inline constexpr size_t kExpanderTitleCharacters = 200;
+
+// Sets the title to `text`, a text from outside, by the rules for those
+// (ui/outside_text.h); a text cut short shows at most
+// kExpanderTitleCharacters characters of each line, all that the row can
+// show, so that it costs no more to lay out than a name that fills the row.
+void boxed_list_expander_set_title(GtkWidget* row, std::string_view text);
 
 // Places `widget` at the end of the header, before the arrow.
 void boxed_list_expander_add_suffix(GtkWidget* row, GtkWidget* widget);

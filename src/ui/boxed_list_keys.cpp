@@ -65,6 +65,104 @@ static void quillet_list_row_class_init(QuilletListRowClass* row_class) {
 
 static void quillet_list_row_init(QuilletListRow* row) { gtk_widget_set_focusable(GTK_WIDGET(row), TRUE); }
 
+// The scrollable holder of a list, the child of its scrolled window,
+// through which the focus enters the list (see list_frame_new). It passes
+// its adjustments and scroll policies on to what it holds.
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(QuilletListFrame, quillet_list_frame, QUILLET, LIST_FRAME, GtkWidget)
+G_END_DECLS
+
+struct _QuilletListFrame {
+  GtkWidget parent_instance;
+  GtkWidget* list;        // below it
+  gboolean tells_height;  // its scrolled window follows the list's height
+};
+
+static void quillet_list_frame_scrollable_init(GtkScrollableInterface* scrollable) {
+  scrollable->get_border = +[](GtkScrollable* frame, GtkBorder* border) -> gboolean {
+    GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame));
+    return content && gtk_scrollable_get_border(GTK_SCROLLABLE(content), border);
+  };
+}
+
+G_DEFINE_FINAL_TYPE_WITH_CODE(QuilletListFrame, quillet_list_frame, GTK_TYPE_WIDGET,
+                              G_IMPLEMENT_INTERFACE(GTK_TYPE_SCROLLABLE, quillet_list_frame_scrollable_init))
+
+namespace quillet::ui {
+namespace {
+
+gboolean enter_list(GtkWidget* list, GtkDirectionType direction);
+
+// A scrolled window asks how tall its child is, at no width in particular,
+// whenever it is measured, and a list view then measures each row it has
+// made at its narrowest, where a wrapping row costs the most to lay out.
+// Unless the scrolled window follows the list's height, it makes nothing of
+// the answer: the list is not asked, and is measured only at the width it
+// is laid out at.
+void measure_list_frame(GtkWidget* frame, GtkOrientation orientation, int for_size, int* minimum, int* natural,
+                        int* minimum_baseline, int* natural_baseline) {
+  GtkWidget* content = gtk_widget_get_first_child(frame);
+  if (!content) return;
+  if (orientation == GTK_ORIENTATION_VERTICAL && !QUILLET_LIST_FRAME(frame)->tells_height) return;
+  gtk_widget_measure(content, orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+}
+
+void allocate_list_frame(GtkWidget* frame, int width, int height, int baseline) {
+  if (GtkWidget* content = gtk_widget_get_first_child(frame))
+    gtk_widget_allocate(content, width, height, baseline, nullptr);
+}
+
+}  // namespace
+}  // namespace quillet::ui
+
+static gboolean focus_list_frame(GtkWidget* frame, GtkDirectionType direction) {
+  // Within the list the list's own focus goes on; from outside it, the
+  // list's rows are entered here, and never the scrolled window itself.
+  if (gtk_widget_get_focus_child(frame))
+    return GTK_WIDGET_CLASS(quillet_list_frame_parent_class)->focus(frame, direction);
+  return quillet::ui::enter_list(QUILLET_LIST_FRAME(frame)->list, direction);
+}
+
+static void quillet_list_frame_dispose(GObject* frame) {
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame))) gtk_widget_unparent(content);
+  G_OBJECT_CLASS(quillet_list_frame_parent_class)->dispose(frame);
+}
+
+enum { kFrameHAdjustment = 1, kFrameVAdjustment, kFrameHScrollPolicy, kFrameVScrollPolicy };
+
+// The scrollable's properties are those of what it holds.
+static void quillet_list_frame_set_property(GObject* frame, guint, const GValue* value, GParamSpec* spec) {
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame)))
+    g_object_set_property(G_OBJECT(content), g_param_spec_get_name(spec), value);
+}
+
+static void quillet_list_frame_get_property(GObject* frame, guint, GValue* value, GParamSpec* spec) {
+  if (GtkWidget* content = gtk_widget_get_first_child(GTK_WIDGET(frame)))
+    g_object_get_property(G_OBJECT(content), g_param_spec_get_name(spec), value);
+}
+
+static void quillet_list_frame_class_init(QuilletListFrameClass* frame_class) {
+  GObjectClass* object_class = G_OBJECT_CLASS(frame_class);
+  object_class->dispose = quillet_list_frame_dispose;
+  object_class->set_property = quillet_list_frame_set_property;
+  object_class->get_property = quillet_list_frame_get_property;
+  g_object_class_override_property(object_class, kFrameHAdjustment, "hadjustment");
+  g_object_class_override_property(object_class, kFrameVAdjustment, "vadjustment");
+  g_object_class_override_property(object_class, kFrameHScrollPolicy, "hscroll-policy");
+  g_object_class_override_property(object_class, kFrameVScrollPolicy, "vscroll-policy");
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(frame_class);
+  widget_class->focus = focus_list_frame;
+  gtk_widget_class_set_css_name(widget_class, "listframe");
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_GENERIC);
+}
+
+static void quillet_list_frame_init(QuilletListFrame* frame) {
+  gtk_widget_set_layout_manager(
+      GTK_WIDGET(frame),
+      gtk_custom_layout_new(+[](GtkWidget*) { return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH; },
+                            quillet::ui::measure_list_frame, quillet::ui::allocate_list_frame));
+}
+
 namespace quillet::ui {
 namespace {
 
@@ -119,37 +217,47 @@ std::optional<guint> navigation_target(guint keyval, guint current, guint count,
 // Where the focus goes among a list's rows. A row scrolled into view takes
 // it only once the list has made and laid it out.
 struct Focus {
-  Focus(GtkWidget* list, GtkWidget* head) : list(list), head(head) {}
+  Focus(GtkWidget* list, GtkWidget* head) : list(list) { set_head(head); }
   Focus(const Focus&) = delete;
-  ~Focus() { stop_waiting(); }
+  ~Focus() {
+    stop_waiting();
+    set_head(nullptr);
+  }
 
   GtkWidget* list;  // owns this
-  GtkWidget* head;  // a sibling of the list's, or null
+  GtkWidget* head = nullptr;  // takes the focus when the list is left empty; null when gone
   std::optional<guint> pending = std::nullopt;    // the row that takes the focus at the next frame
+  GtkDirectionType entering = GTK_DIR_TAB_FORWARD;  // the way the focus goes into that row
   std::optional<guint> follow = std::nullopt;     // while the model changes: where the focus goes after
   Ref<GdkFrameClock> clock{};  // while waiting for the next frame
   gulong painted = 0;
 
+  void set_head(GtkWidget* widget) {
+    if (head) g_object_remove_weak_pointer(G_OBJECT(head), reinterpret_cast<gpointer*>(&head));
+    head = widget;
+    if (head) g_object_add_weak_pointer(G_OBJECT(head), reinterpret_cast<gpointer*>(&head));
+  }
   void stop_waiting() {
     if (painted) g_signal_handler_disconnect(clock, painted);
     painted = 0;
     clock = Ref<GdkFrameClock>();
   }
-  void to_row(guint target) {
+  void to_row(guint target, GtkDirectionType direction = GTK_DIR_TAB_FORWARD) {
     gtk_widget_activate_action(list, "list.scroll-to-item", "u", target);
     GtkWidget* row = row_at(list, target);
-    if (row && gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD)) {
+    if (row && gtk_widget_child_focus(row, direction)) {
       pending.reset();
       stop_waiting();
       return;
     }
     pending = target;
+    entering = direction;
     if (painted || !gtk_widget_get_frame_clock(list)) return;
     clock = Ref(gtk_widget_get_frame_clock(list));
     painted = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Focus* self) {
       self->stop_waiting();
       if (GtkWidget* row = self->pending ? row_at(self->list, *self->pending) : nullptr)
-        gtk_widget_child_focus(row, GTK_DIR_TAB_FORWARD);
+        gtk_widget_child_focus(row, self->entering);
       self->pending.reset();
     }), this);
   }
@@ -189,6 +297,18 @@ gboolean on_navigation_key(GtkEventControllerKey*, guint keyval, guint, GdkModif
 }
 
 Focus& focus_of(GtkWidget* list) { return *static_cast<Focus*>(g_object_get_data(G_OBJECT(list), kFocusKey)); }
+
+// The focus comes into the list from outside: going forward (Tab, Down,
+// Right) it enters the first row, going back the last, as in a list box,
+// whichever rows the list has made. An empty list is passed by.
+gboolean enter_list(GtkWidget* list, GtkDirectionType direction) {
+  GtkSelectionModel* items = gtk_grid_view_get_model(GTK_GRID_VIEW(list));
+  const guint count = items ? g_list_model_get_n_items(G_LIST_MODEL(items)) : 0;
+  if (count == 0 || !gtk_widget_is_drawable(list)) return FALSE;
+  const bool back = direction == GTK_DIR_TAB_BACKWARD || direction == GTK_DIR_UP || direction == GTK_DIR_LEFT;
+  focus_of(list).to_row(back ? count - 1 : 0, back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+  return TRUE;
+}
 
 // Before the list view hears of a change: when the focused row's item is
 // among those removed, the focus goes to the first item put in their place,
@@ -243,6 +363,16 @@ void handle_list_keys(GtkWidget* list, GListModel* model, GtkWidget* head) {
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changing), list, GConnectFlags{});
   g_signal_connect_object(model, "items-changed", G_CALLBACK(on_items_changed), list, G_CONNECT_AFTER);
 }
+
+GtkWidget* list_frame_new(GtkWidget* list, GtkWidget* content, ListHeight height) {
+  auto* frame = QUILLET_LIST_FRAME(g_object_new(quillet_list_frame_get_type(), nullptr));
+  frame->list = list;
+  frame->tells_height = height == ListHeight::Followed;
+  gtk_widget_set_parent(content, GTK_WIDGET(frame));
+  return GTK_WIDGET(frame);
+}
+
+void set_list_head(GtkWidget* list, GtkWidget* head) { focus_of(list).set_head(head); }
 
 GtkWidget* boxed_list_view_row_new() {
   GtkWidget* row = GTK_WIDGET(g_object_new(quillet_list_row_get_type(), nullptr));

@@ -12,6 +12,9 @@ namespace {
 // seven rows.
 constexpr int kBoundedHeight = 420;
 
+// The list inside the scrolled window that boxed_list_view_new made.
+constexpr const char* kListKey = "quillet-boxed-list";
+
 // libadwaita 1.2 styles only a GtkListBox ("list.boxed-list") as a card of
 // rows; these are its rules for the list's rows, which hold the row widgets
 // one level further down ("gridview > child > row"), expander rows among
@@ -213,14 +216,19 @@ GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, c
 
   // A preferences page's clamp.
   GtkWidget* clamp = adw_clamp_scrollable_new();
-  adw_clamp_scrollable_set_maximum_size(ADW_CLAMP_SCROLLABLE(clamp), 600);
+  adw_clamp_scrollable_set_maximum_size(ADW_CLAMP_SCROLLABLE(clamp), kBoxedListWidest);
   adw_clamp_scrollable_set_tightening_threshold(ADW_CLAMP_SCROLLABLE(clamp), 400);
   adw_clamp_scrollable_set_child(ADW_CLAMP_SCROLLABLE(clamp), list);
 
-  GtkWidget* scrolled = scrolled_around(clamp);
+  GtkWidget* scrolled = scrolled_around(list_frame_new(list, clamp, ListHeight::Ignored));
   gtk_widget_set_vexpand(scrolled, TRUE);
   set_model_when_shown(scrolled, list, model);
+  g_object_set_data(G_OBJECT(scrolled), kListKey, list);
   return scrolled;
+}
+
+void boxed_list_view_focus_when_empty(GtkWidget* view, GtkWidget* widget) {
+  set_list_head(GTK_WIDGET(g_object_get_data(G_OBJECT(view), kListKey)), widget);
 }
 
 GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkListItemFactory* factory,
@@ -238,7 +246,7 @@ GtkWidget* boxed_list_view_new_below(GtkWidget* head, GListModel* model, GtkList
   gtk_list_box_append(GTK_LIST_BOX(heads), head);
   gtk_box_append(GTK_BOX(card), heads);
 
-  GtkWidget* scrolled = scrolled_around(list);
+  GtkWidget* scrolled = scrolled_around(list_frame_new(list, list, ListHeight::Followed));
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kBoundedHeight);
   hide_when_empty(model, scrolled);

@@ -21,15 +21,18 @@
 // boxed_list_view_row_new (or is the header of a boxed_list_expander_new
 // row, ui/boxed_list_expander.h).
 //
-// The keyboard: Tab moves through the rows' controls in view, and so do Left
+// The keyboard: Tab from before the list enters it at its first row, and
+// Shift+Tab from after it at its last, as in a list box, wherever the list
+// is scrolled; Tab moves through the rows' controls in view, and so do Left
 // and Right within a row; Up and Down move to the row before or after (Page
 // Up, Page Down, Home and End further),
 // scrolling it into view, from any control that does not take those keys
 // itself (text, a spin button's value, an open popover); Enter and Space act
 // on the focused control, as anywhere else in a window. When the item whose
 // row holds the focus leaves the model, the focus goes to the row that takes
-// its place (the last row when it was the last; the head row when the list
-// is left empty), so the keyboard goes on from there.
+// its place (the last row when it was the last; the head row, or the widget
+// named with boxed_list_view_focus_when_empty, when the list is left empty),
+// so the keyboard goes on from there.
 //
 // Rows are made only once the list is first shown: a page that is never
 // opened costs no rows. With no items the list is hidden (the card below a
@@ -39,10 +42,18 @@
 
 namespace quillet::ui {
 
-// The scrolled window holding the list; it expands vertically. `label` is
-// the list's name for screen readers. The widget holds its own references
-// to `model` and `factory`.
+// The widest a boxed list is, in pixels, as on a preferences page.
+inline constexpr int kBoxedListWidest = 600;
+
+// The list in its scrolled window; it expands vertically. `label` is the
+// list's name for screen readers. The widget holds its own references to
+// `model` and `factory`.
 GtkWidget* boxed_list_view_new(GListModel* model, GtkListItemFactory* factory, const char* label);
+
+// Names the widget that takes the focus when the list of `view` (made by
+// boxed_list_view_new) is left empty while it had the focus: the row that
+// adds items above it, say. The view does not hold `widget`.
+void boxed_list_view_focus_when_empty(GtkWidget* view, GtkWidget* widget);
 
 // The card holding `head` (a preferences row) above the list, as tall as its
 // rows up to a bound. The card holds `head` and its own references to

@@ -83,14 +83,17 @@ bool is_ordinary_text(std::string_view text) {
   return true;
 }
 
-std::string shown_text(std::string_view text) {
+std::string shown_text(std::string_view text) { return shown_text(text, kShownCharacters); }
+
+std::string shown_text(std::string_view text, size_t characters) {
   if (is_ordinary_text(text)) return std::string(text);
+  characters = std::min(characters, kShownCharacters);
   std::string shown;
   size_t lines = 0, start = 0;
   for (; start <= text.size() && lines < kShownLines; ++lines) {
     const size_t end = std::min(text.find('\n', start), text.size());
     if (lines > 0) shown += '\n';
-    shown += excerpt(text.substr(start, end - start), kShownCharacters);
+    shown += excerpt(text.substr(start, end - start), characters);
     start = end + 1;
   }
   if (start <= text.size()) shown += "\n…";
@@ -123,8 +126,10 @@ void note_outside_text(GtkWidget* label, std::string_view whole) {
   gtk_label_set_selectable(l, state.selectable);
 }
 
-void set_outside_text(GtkWidget* label, std::string_view text) {
-  const std::string shown = shown_text(text);
+void set_outside_text(GtkWidget* label, std::string_view text) { set_outside_text(label, text, kShownCharacters); }
+
+void set_outside_text(GtkWidget* label, std::string_view text, size_t characters) {
+  const std::string shown = shown_text(text, characters);
   // Setting a label's text lays it out anew, even the same text.
   if (shown != gtk_label_get_text(GTK_LABEL(label)) || gtk_label_get_use_markup(GTK_LABEL(label)))
     gtk_label_set_text(GTK_LABEL(label), shown.c_str());

@@ -37,12 +37,23 @@ bool is_ordinary_text(std::string_view text);
 // where it is longer, and a last line "…" when there are more.
 std::string shown_text(std::string_view text);
 
+// shown_text for a label that can show no more than `characters` characters
+// of a line (it is never wider than that many of its narrowest): the lines
+// of a text that is not ordinary are cut to that many, so that laying them
+// out costs no more than the label can show. An ordinary text shows as it
+// is.
+std::string shown_text(std::string_view text, size_t characters);
+
 // Shows `text` in `label` as it is (never as markup). A text that is not
 // ordinary shows as shown_text gives it, each line on one line, ellipsized
 // where the label ends; the label is then selectable, and a copy of all it
 // shows copies the whole text. An ordinary text gives the label back the
 // wrapping and selectability it had.
 void set_outside_text(GtkWidget* label, std::string_view text);
+
+// set_outside_text for a label that can show no more than `characters`
+// characters of a line, as shown_text(text, characters) gives them.
+void set_outside_text(GtkWidget* label, std::string_view text, size_t characters);
 
 // The same for a label whose owner has just set it to shown_text(whole)
 // (an action row's subtitle, a status page's description).

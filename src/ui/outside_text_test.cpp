@@ -42,6 +42,12 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(shown_text(c.text), c.shown);
   }
+  // A label that shows fewer characters of a line: an ordinary text whole,
+  // the lines of any other cut to that many, never to more than usual.
+  EXPECT_EQ(shown_text(repeat("abcdefghi ", 50), 20), repeat("abcdefghi ", 50));
+  EXPECT_EQ(shown_text(word500 + "x\n" + std::string(30, 'y'), 20),
+            std::string(20, 'w') + "…\n" + std::string(20, 'y') + "…");
+  EXPECT_EQ(shown_text(word500 + "x", 1000), word500 + "…");
   // A word of 201 characters is one too long.
   EXPECT_TRUE(is_ordinary_text(std::string(200, 'p')));
   EXPECT_FALSE(is_ordinary_text(std::string(201, 'p')));

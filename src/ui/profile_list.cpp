@@ -14,7 +14,6 @@
 #include "ui/boxed_list_expander.h"
 #include "ui/boxed_list_view.h"
 #include "ui/compat.h"
-#include "ui/outside_text.h"
 #include "ui/preference_rows.h"
 #include "ui/setting_values.h"
 
@@ -127,8 +126,10 @@ void show_row(ProfileRow& row, const Config& record) {
   const bool was_showing = std::exchange(row.showing, true);
   if (row.name != profile->name) {
     row.name = profile->name;
-    set_outside_text(boxed_list_expander_title(row.row), profile->name);
-    const std::string remove = fmt::format("Remove the profile of {}", shown_text(profile->name));
+    boxed_list_expander_set_title(row.row, profile->name);
+    // Named after the name as the row shows it.
+    const std::string remove =
+        fmt::format("Remove the profile of {}", gtk_label_get_text(GTK_LABEL(boxed_list_expander_title(row.row))));
     gtk_accessible_update_property(GTK_ACCESSIBLE(row.remove), GTK_ACCESSIBLE_PROPERTY_LABEL, remove.c_str(), -1);
   }
   const std::string place = fmt::format("Place {}", profile->place_id);
@@ -217,7 +218,8 @@ void add_inner_rows(ProfileRow& row) {
   if (const Profile* profile = bound_profile(row, row.list->settings.get())) show_inner_rows(row, *profile);
 }
 
-// The list's focus follows a removed row to the row that takes its place.
+// The list's focus follows a removed row to the row that takes its place,
+// or to the add row when none does.
 void remove_profile(ProfileRow& row) {
   if (!row.item) return;
   const uint64_t place_id = row.item->place_id;
@@ -288,5 +290,7 @@ ProfileList::ProfileList(const SharedSettings& settings)
 }
 
 void ProfileList::show_stored() const { show_record(*state_, state_->settings.get()); }
+
+void ProfileList::focus_when_empty(GtkWidget* widget) const { boxed_list_view_focus_when_empty(widget_, widget); }
 
 }  // namespace quillet::ui

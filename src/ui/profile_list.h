@@ -35,6 +35,11 @@ class ProfileList {
   // profile added): the list keeps its rows where it can.
   void show_stored() const;
 
+  // Names the widget that takes the keyboard focus when the last profile is
+  // removed from the list while it had the focus (the row that adds
+  // profiles). The list does not hold it.
+  void focus_when_empty(GtkWidget* widget) const;
+
   struct State;
 
  private:

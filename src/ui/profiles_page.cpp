@@ -105,6 +105,7 @@ GtkWidget* build_profiles_page(const SharedSettings& settings, AdwToastOverlay* 
   GtkWidget* box = make_vbox(0);
   gtk_box_append(GTK_BOX(box), head);
   gtk_box_append(GTK_BOX(box), page->list.widget());
+  page->list.focus_when_empty(entry);
   // The entry is the instance, the overlay an ancestor; the page's state
   // holds no widget.
   on_apply(entry, [page, entry, toasts](const std::string& text) { on_add_profile_apply(page, entry, toasts, text); });

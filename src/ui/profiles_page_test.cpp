@@ -127,6 +127,25 @@ std::string focused_profile(GtkWindow* window) {
   return row ? place(row) : G_OBJECT_TYPE_NAME(focus);
 }
 
+// What a screen reader is told of the widget that has the keyboard focus:
+// the name of the nearest of it and its ancestors that has one, given as a
+// label or by the label it is labelled by; "nothing" when no widget has the
+// focus.
+std::string heard_focus(GtkWindow* window) {
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (!focus) return "nothing";
+  for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w)) {
+    if (std::string label = accessible_text(w, GTK_ACCESSIBLE_PROPERTY_LABEL); !label.empty()) return label;
+    for (GtkWidget* name : find_all(w, [](GtkWidget* l) { return GTK_IS_LABEL(l); })) {
+      char* wrong = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name,
+                                                       nullptr);
+      g_free(wrong);
+      if (!wrong) return label_text(name);
+    }
+  }
+  return fmt::format("a {} without a name", G_OBJECT_TYPE_NAME(focus));
+}
+
 // Identifies the file's current version: a save replaces it with a new one.
 ino_t file_identity(const Path& path) {
   struct stat st{};
@@ -151,6 +170,13 @@ bool scroll_to_profile(GtkWidget* page, uint64_t place_id, bool to_end) {
 
 Profile profile(uint64_t place_id, std::string name, uint8_t quality = 0, uint32_t frame_cap = 0, FlagMap flags = {}) {
   return Profile{place_id, std::move(name), quality, frame_cap, std::move(flags)};
+}
+
+// `count` profiles "Game {n}" of places 1000 on.
+std::vector<Profile> games(uint64_t count) {
+  std::vector<Profile> out;
+  for (uint64_t i = 0; i < count; ++i) out.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  return out;
 }
 
 FlagMap fast_flags() {
@@ -254,20 +280,43 @@ std::string remove_button_in_view(GtkWidget* page, GtkWidget* row) {
   return in_view ? "" : where;
 }
 
+// Empty when the row's title shows all its lines and its subtitle lies
+// below them, both inside the row's header; else where they are.
+std::string titles_in_view(GtkWidget* row) {
+  GtkWidget* header = boxed_list_expander_header(row);
+  GtkWidget* name = boxed_list_expander_title(row);
+  graphene_rect_t title_bounds, subtitle_bounds;
+  if (!gtk_widget_compute_bounds(name, header, &title_bounds) ||
+      !gtk_widget_compute_bounds(boxed_list_expander_subtitle(row), header, &subtitle_bounds))
+    return "no bounds";
+  int text_height = 0;
+  pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(name)), nullptr, &text_height);
+  const float title_end = title_bounds.origin.y + title_bounds.size.height;
+  const bool in_view = title_bounds.origin.y >= 0 && title_bounds.size.height >= static_cast<float>(text_height) &&
+                       subtitle_bounds.origin.y >= title_end &&
+                       subtitle_bounds.origin.y + subtitle_bounds.size.height <= gtk_widget_get_height(header);
+  return in_view ? "" : fmt::format("title {}+{} showing {}, subtitle {}+{}, header {}", title_bounds.origin.y,
+                                    title_bounds.size.height, text_height, subtitle_bounds.origin.y,
+                                    subtitle_bounds.size.height, gtk_widget_get_height(header));
+}
+
 // A game's name comes from outside and may be long, or one long word: below
 // kShownCharacters characters it wraps, and the row keeps its remove button
-// in view, inside the page.
+// in view, inside the page, with the whole name above the place.
 TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
   ProfilesHome home;
+  const std::string long_words = fmt::format("{} {} {}", std::string(199, 'w'), std::string(199, 'o'), "Obby");
   home.world.config.profiles = {profile(1818, std::string(150, 'W')),
-                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(35, "Obby"), " ")))};
+                                profile(1819, fmt::format("{}", fmt::join(std::vector<std::string>(35, "Obby"), " "))),
+                                profile(1820, long_words)};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
   const auto rows = shown_profiles(page);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(remove_button_in_view(page, rows[i]), "") << i;
+    EXPECT_EQ(titles_in_view(rows[i]), "") << i;
     EXPECT_EQ(title(rows[i]), home.world.config.profiles[i].name);
     EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(boxed_list_expander_title(rows[i])))), 1)
         << i;
@@ -275,7 +324,8 @@ TEST(ProfilesPage, ALongGameNameLeavesTheRemoveButtonInView) {
 }
 
 // A name from a hand-edited file may be one word of any length: the row
-// shows its beginning and "…" on one line, is as
+// shows its beginning, as much as fills the row even in the narrowest
+// letters, and "…" on one line, is as
 // tall as a row with an ordinary name and keeps its remove button in view;
 // a copy of all its title shows copies the whole name. A screen reader
 // hears the name as it is shown.
@@ -284,8 +334,9 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
   std::string ten_thousand;  // one word of two-byte characters
   for (int i = 0; i < 10000; ++i) ten_thousand += "Ö";
   const std::string megabyte(1 << 20, 'W');
+  const std::string narrow(10000, 'i');
   home.world.config.profiles = {profile(1818, "Crossroads"), profile(1819, ten_thousand), profile(1820, megabyte),
-                                profile(1821, "Obby")};
+                                profile(1821, "Obby"), profile(1822, narrow)};
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
@@ -297,7 +348,7 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
     GtkWidget* r = profile_row(page, place);
     ASSERT_TRUE(r);
     GtkWidget* name = boxed_list_expander_title(r);
-    EXPECT_EQ(shows_cut_short(name, *whole), "");
+    EXPECT_EQ(shows_cut_short(name, *whole, kExpanderTitleCharacters), "");
     EXPECT_TRUE(gtk_widget_get_focusable(name));  // the keyboard reaches it to copy it
     EXPECT_EQ(remove_button_in_view(page, r), "");
     PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(name));
@@ -305,8 +356,17 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
     EXPECT_TRUE(pango_layout_is_ellipsized(layout));
     EXPECT_EQ(gtk_widget_get_height(r), gtk_widget_get_height(ordinary));
     EXPECT_EQ(heard_as(r, false), "");  // read by its title's label, which shows the excerpt
-    EXPECT_EQ(accessible_label_is(remove_button(r), "Remove the profile of " + shown_text(*whole)), "");
+    EXPECT_EQ(accessible_label_is(remove_button(r),
+                                  "Remove the profile of " + shown_text(*whole, kExpanderTitleCharacters)),
+              "");
   }
+  // The window is wide enough for the rows to be their widest, and what
+  // the title shows of the narrowest letters still fills it.
+  GtkWidget* thin_row = profile_row(page, 1822);
+  ASSERT_TRUE(thin_row);
+  GtkWidget* thin = boxed_list_expander_title(thin_row);
+  EXPECT_EQ(shows_cut_short(thin, narrow, kExpanderTitleCharacters), "");
+  EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(thin))));
 }
 
 TEST(ProfilesPage, AGameLinkAddsAProfileNamedByTheLookup) {
@@ -552,7 +612,7 @@ TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
 // act on the focused control.
 TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   ProfilesHome home;
-  for (uint64_t i = 0; i < 300; ++i) home.world.config.profiles.push_back(profile(1000 + i, fmt::format("Game {}", i)));
+  home.world.config.profiles = games(300);
   home.world.save();
   MainWindow w;
   GtkWidget* page = w.profiles();
@@ -611,6 +671,47 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
   ASSERT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1298"; })) << focused_profile(window);
   ASSERT_TRUE(key_to(GDK_KEY_Home, "Place 1000")) << focused_profile(window);
   EXPECT_EQ(config_on_disk().profiles.size(), 299u);
+}
+
+// Tab from the add row enters the list at its first profile, as it enters a
+// list box, also when the list is scrolled away from it.
+TEST(ProfilesPage, TabFromTheAddRowReachesTheFirstProfileWhereverTheListIsScrolled) {
+  ProfilesHome home;
+  home.world.config.profiles = games(300);
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWindow* window = w.window();
+  ASSERT_TRUE(scroll_to_profile(page, 1299, true));
+  ASSERT_FALSE(profile_row(page, 1000));
+  gtk_widget_grab_focus(row(page, kAddRow));
+  ASSERT_EQ(heard_focus(window), kAddRow);
+  ASSERT_TRUE(type_key(window, GDK_KEY_Tab));
+  EXPECT_TRUE(iterate_until([&] { return focused_profile(window) == "Place 1000"; })) << focused_profile(window);
+  EXPECT_EQ(heard_focus(window), "Game 0");
+  ASSERT_TRUE(profile_row(page, 1000));
+  EXPECT_EQ(gtk_window_get_focus(window), boxed_list_expander_header(profile_row(page, 1000)));
+}
+
+// Removing the last profile with the keyboard leaves the focus on the add
+// row, as removing another leaves it on the row that takes its place.
+TEST(ProfilesPage, RemovingTheLastProfileWithTheKeyboardLeavesTheFocusOnTheAddRow) {
+  ProfilesHome home;
+  home.world.config.profiles = {profile(1818, "Crossroads")};
+  home.world.save();
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWindow* window = w.window();
+  GtkWidget* only = profile_row(page, 1818);
+  ASSERT_TRUE(only);
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove_button(only)); }));
+  gtk_widget_grab_focus(remove_button(only));
+  ASSERT_EQ(heard_focus(window), "Remove the profile of Crossroads");
+  ASSERT_TRUE(type_key(window, GDK_KEY_Return));
+  ASSERT_TRUE(iterate_until([&] { return config_on_disk().profiles.empty(); }));
+  EXPECT_TRUE(iterate_until([&] { return heard_focus(window) == kAddRow; })) << heard_focus(window);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, row(page, kAddRow)));
 }
 
 // Once a save has answered, the rows show what the file holds: a change that

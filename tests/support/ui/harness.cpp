@@ -207,9 +207,13 @@ std::string copy_all_of(GtkWidget* label) {
 }
 
 std::string shows_cut_short(GtkWidget* label, const std::string& whole) {
+  return shows_cut_short(label, whole, quillet::ui::kShownCharacters);
+}
+
+std::string shows_cut_short(GtkWidget* label, const std::string& whole, size_t characters) {
   if (!label) return "no label";
   std::string wrong;
-  const std::string expected = quillet::ui::shown_text(whole);
+  const std::string expected = quillet::ui::shown_text(whole, characters);
   if (expected == whole) return "the text is short enough to show whole";
   const std::string shown = label_text(label);
   if (shown != expected) wrong += fmt::format("shows {:.40}… ({} bytes), not the excerpt; ", shown, shown.size());

@@ -6,6 +6,7 @@
 // starts (display.h); everything here runs on the main thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,9 @@ std::string copy_all_of(GtkWidget* label);
 // ellipsized where the label ends, and a copy of all it shows gives
 // `whole`; else what is wrong.
 std::string shows_cut_short(GtkWidget* label, const std::string& whole);
+// The same for a label that shows at most `characters` characters of a line
+// (set_outside_text with that many).
+std::string shows_cut_short(GtkWidget* label, const std::string& whole, size_t characters);
 
 // Messages that quote something from outside, as tests send them to a
 // window: one of ordinary length, words of a path and an address that wrap
