@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -67,20 +69,54 @@ Cut& cut_state(GtkWidget* label) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The characters of each word, counted where they begin.
+size_t longest_word(std::string_view text) {
+  size_t longest = 0, word = 0;
+  for (char c : text) {
+    if (is_space(c)) word = 0;
+    else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) longest = std::max(longest, ++word);
+  }
+  return longest;
+}
+
+// The most characters of `text` that the toolkit lays out as one: between
+// two places where it may end a line inside a word. Reads the whole text:
+// for texts known to be short.
+size_t longest_cluster(std::string_view text) {
+  const auto length = static_cast<int>(text.size());
+  const auto characters = static_cast<int>(g_utf8_strlen(text.data(), length));
+  std::vector<PangoLogAttr> attrs(characters + 1);
+  pango_get_log_attrs(text.data(), length, -1, pango_language_get_default(), attrs.data(), characters + 1);
+  size_t longest = 0;
+  int since = 0;
+  for (int i = 1; i <= characters; ++i) {
+    if (!attrs[i].is_char_break) continue;
+    longest = std::max(longest, static_cast<size_t>(i - since));
+    since = i;
+  }
+  return longest;
+}
+
+// Where the line that starts at `start` ends, and where the next one
+// starts: at the first of Unicode's mandatory line breaks ("\r\n" is one),
+// or at the text's end, the next start then past it.
+std::pair<size_t, size_t> line_at(std::string_view text, size_t start) {
+  for (size_t i = text.find_first_of("\n\r\v\f\xC2\xE2", start); i != std::string_view::npos;
+       i = text.find_first_of("\n\r\v\f\xC2\xE2", i + 1)) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("\r\n")) return {i, i + 2};
+    if (rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\v' || rest[0] == '\f') return {i, i + 1};
+    if (rest.starts_with("\xC2\x85")) return {i, i + 2};  // U+0085
+    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) return {i, i + 3};
+  }
+  return {text.size(), text.size() + 1};
+}
+
 }  // namespace
 
 bool is_ordinary_text(std::string_view text) {
-  if (excerpt(text, kShownCharacters).size() != text.size()) return false;
-  // The characters of each word, counted where they begin.
-  size_t word = 0;
-  for (char c : text) {
-    if (is_space(c)) {
-      word = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++word > kLongestWord) {
-      return false;
-    }
-  }
-  return true;
+  return !has_more_code_points_than(text, kShownCharacters) && text.find('\t') == std::string_view::npos &&
+         longest_word(text) <= kLongestWord && longest_cluster(text) <= kLongestCluster;
 }
 
 std::string shown_text(std::string_view text) {
@@ -88,17 +124,20 @@ std::string shown_text(std::string_view text) {
   std::string shown;
   size_t lines = 0, start = 0;
   for (; start <= text.size() && lines < kShownLines; ++lines) {
-    const size_t end = std::min(text.find('\n', start), text.size());
+    const auto [end, next] = line_at(text, start);
     if (lines > 0) shown += '\n';
     shown += excerpt(text.substr(start, end - start), kShownCharacters);
-    start = end + 1;
+    start = next;
   }
   if (start <= text.size()) shown += "\n…";
   return shown;
 }
 
 std::string editable_text(std::string_view text) {
-  return excerpt(text, kEditableCharacters).size() == text.size() ? std::string(text) : shown_text(text);
+  const bool quick = !has_more_code_points_than(text, kEditableCharacters) &&
+                     static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) <= kEditableTabs &&
+                     longest_cluster(text) <= kLongestCluster;
+  return quick ? std::string(text) : shown_text(text);
 }
 
 void note_outside_text(GtkWidget* label, std::string_view whole) {
