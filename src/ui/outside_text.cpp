@@ -79,22 +79,27 @@ size_t longest_word(std::string_view text) {
   return longest;
 }
 
-// The most characters of `text` that the toolkit lays out as one: between
-// two places where it may end a line inside a word. Reads the whole text:
-// for texts known to be short.
-size_t longest_cluster(std::string_view text) {
+// Whether the toolkit lays out more than `most` characters of `text` as
+// one: between two places where it may end a line inside a word. Reads
+// the whole text, through the toolkit's own breaks unless it is ASCII
+// (whose clusters are its characters and "\r\n"): for texts known to be
+// short.
+bool has_longer_cluster(std::string_view text, size_t most) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const size_t longest = text.empty() ? 0 : text.find("\r\n") != std::string_view::npos ? 2 : 1;
+    return longest > most;
+  }
   const auto length = static_cast<int>(text.size());
   const auto characters = static_cast<int>(g_utf8_strlen(text.data(), length));
   std::vector<PangoLogAttr> attrs(characters + 1);
   pango_get_log_attrs(text.data(), length, -1, pango_language_get_default(), attrs.data(), characters + 1);
-  size_t longest = 0;
   int since = 0;
   for (int i = 1; i <= characters; ++i) {
     if (!attrs[i].is_char_break) continue;
-    longest = std::max(longest, static_cast<size_t>(i - since));
+    if (static_cast<size_t>(i - since) > most) return true;
     since = i;
   }
-  return longest;
+  return false;
 }
 
 // Where the line that starts at `start` ends, and where the next one
@@ -116,7 +121,7 @@ std::pair<size_t, size_t> line_at(std::string_view text, size_t start) {
 
 bool is_ordinary_text(std::string_view text) {
   return !has_more_code_points_than(text, kShownCharacters) && text.find('\t') == std::string_view::npos &&
-         longest_word(text) <= kLongestWord && longest_cluster(text) <= kLongestCluster;
+         longest_word(text) <= kLongestWord && !has_longer_cluster(text, kLongestCluster);
 }
 
 std::string shown_text(std::string_view text) {
@@ -136,7 +141,7 @@ std::string shown_text(std::string_view text) {
 std::string editable_text(std::string_view text) {
   const bool quick = !has_more_code_points_than(text, kEditableCharacters) &&
                      static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) <= kEditableTabs &&
-                     longest_cluster(text) <= kLongestCluster;
+                     !has_longer_cluster(text, kLongestCluster);
   return quick ? std::string(text) : shown_text(text);
 }
 
