@@ -69,6 +69,9 @@ const std::vector<OutsideText>& sweep_texts() {
       // Tabs between words, which the toolkit measures wrongly in a
       // wrapping label.
       {"tabs between words", "x\t ", 100},
+      // More tabs than an edit field holds, which the toolkit places at a
+      // cost that grows with the tabs before each.
+      {"5,000 tabs between letters", "x\t", 5000},
       // Clusters as long as an ordinary text holds, wide ones (the
       // toolkit draws a space and the Hangul jamo after it as one).
       {"long clusters in an ordinary text", "\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100 ", 16},
