@@ -1,7 +1,9 @@
 #include "ui/outside_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -102,20 +104,67 @@ bool has_longer_cluster(std::string_view text, size_t most) {
   return false;
 }
 
-// Where the line that starts at `start` ends, and where the next one
-// starts: at the first of Unicode's mandatory line breaks ("\r\n" is one),
-// or at the text's end, the next start then past it.
-std::pair<size_t, size_t> line_at(std::string_view text, size_t start) {
-  for (size_t i = text.find_first_of("\n\r\v\f\xC2\xE2", start); i != std::string_view::npos;
-       i = text.find_first_of("\n\r\v\f\xC2\xE2", i + 1)) {
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("\r\n")) return {i, i + 2};
-    if (rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\v' || rest[0] == '\f') return {i, i + 1};
-    if (rest.starts_with("\xC2\x85")) return {i, i + 2};  // U+0085
-    if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) return {i, i + 3};
+// Unicode's mandatory line breaks in a text, found left to right: "\n",
+// "\r\n" (one), "\r", "\v", "\f", U+0085, U+2028 and U+2029. A text may be
+// megabytes long and hold none: the bytes that begin one are each searched
+// for with memchr, as fast as "\n" alone, and each one's next place is kept
+// until the search has passed it. Where one of them only begins another
+// character (a text of "…" has one at every step), the bytes after it are
+// read one by one for a while.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view text) : text_(text) {}
+
+  // Where the line that starts at `start` ends, and where the next one
+  // starts: at the first line break, or at the text's end, the next start
+  // then past it.
+  std::pair<size_t, size_t> line_at(size_t start) {
+    for (size_t from = start;;) {
+      size_t at = std::string_view::npos;
+      for (size_t lead = 0; lead < std::size(kLeads); ++lead) at = std::min(at, next_of(lead, from));
+      if (at == std::string_view::npos) return {text_.size(), text_.size() + 1};
+      // None of the leads comes before `at`: until a search starts again,
+      // the bytes after it are read here.
+      const size_t until = std::min(text_.size(), at + kReadOneByOne);
+      for (from = at; from < until; ++from) {
+        if (const size_t length = break_length(from)) return {from, from + length};
+      }
+    }
   }
-  return {text.size(), text.size() + 1};
-}
+
+ private:
+  static constexpr char kLeads[] = {'\n', '\r', '\v', '\f', '\xC2', '\xE2'};
+  static constexpr size_t kReadOneByOne = 256;
+
+  // The length of the line break at `at`, 0 when none is there.
+  size_t break_length(size_t at) const {
+    const std::string_view rest = text_.substr(at);
+    switch (rest[0]) {
+      case '\r': return rest.starts_with("\r\n") ? 2 : 1;
+      case '\n':
+      case '\v':
+      case '\f': return 1;
+      case '\xC2': return rest.starts_with("\xC2\x85") ? 2 : 0;  // U+0085
+      case '\xE2': return rest.starts_with("\u2028") || rest.starts_with("\u2029") ? 3 : 0;
+      default: return 0;
+    }
+  }
+
+  // Where the byte kLeads[lead] is next, at `from` or after it.
+  size_t next_of(size_t lead, size_t from) {
+    size_t& next = next_[lead];
+    if (next == kUnsought || (next != std::string_view::npos && next < from)) {
+      const void* found = from < text_.size() ? std::memchr(text_.data() + from, kLeads[lead], text_.size() - from)
+                                              : nullptr;
+      next = found ? static_cast<size_t>(static_cast<const char*>(found) - text_.data()) : std::string_view::npos;
+    }
+    return next;
+  }
+
+  static constexpr size_t kUnsought = std::string_view::npos - 1;
+  std::string_view text_;
+  size_t next_[std::size(kLeads)] = {kUnsought, kUnsought, kUnsought, kUnsought, kUnsought, kUnsought};
+};
 
 }  // namespace
 
@@ -127,9 +176,10 @@ bool is_ordinary_text(std::string_view text) {
 std::string shown_text(std::string_view text) {
   if (is_ordinary_text(text)) return std::string(text);
   std::string shown;
+  LineBreaks breaks(text);
   size_t lines = 0, start = 0;
   for (; start <= text.size() && lines < kShownLines; ++lines) {
-    const auto [end, next] = line_at(text, start);
+    const auto [end, next] = breaks.line_at(start);
     if (lines > 0) shown += '\n';
     shown += excerpt(text.substr(start, end - start), kShownCharacters);
     start = next;

@@ -41,6 +41,8 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
        "Roblox " + std::string(493, 'v') + "…\nWexmoor: /usr/bin/wexmoor"},
       {std::string(300, 'a') + repeat("\nline", 100000), std::string(300, 'a') + "\nline\nline\nline\n…"},
       {repeat("a\r", 5000), "a\na\na\na\n…"},
+      // Characters that begin as a line break does, but are none.
+      {repeat("\u2027\u00A0", 300) + "\nsecond", repeat("\u2027\u00A0", 250) + "…\nsecond"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
