@@ -92,7 +92,8 @@ bool has_longer_cluster(std::string_view text, size_t most) {
     return longest > most;
   }
   const auto length = static_cast<int>(text.size());
-  const auto characters = static_cast<int>(g_utf8_strlen(text.data(), length));
+  // Counted as the toolkit reads them, a nul character among them.
+  const auto characters = static_cast<int>(count_code_points(text));
   std::vector<PangoLogAttr> attrs(characters + 1);
   pango_get_log_attrs(text.data(), length, -1, pango_language_get_default(), attrs.data(), characters + 1);
   int since = 0;

@@ -75,6 +75,7 @@ TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
       {repeat("\u1100", 13), false},
       // Characters the toolkit may end a line between.
       {repeat("\u4E00", 200), true},
+      {std::string("a nul\0 and \u00E9", 13), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_ordinary_text(c.text), c.ordinary) << escape_controls(c.text);
 }

@@ -237,7 +237,7 @@ int unwrapped_lines(GtkWidget* label) {
 // The most characters of `text` that the toolkit takes as one (that a
 // cursor moves over at once).
 size_t longest_cluster(std::string_view text) {
-  const auto characters = static_cast<int>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+  const auto characters = static_cast<int>(count_code_points(text));
   std::vector<PangoLogAttr> attrs(characters + 1);
   pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_language_get_default(), attrs.data(),
                       characters + 1);
