@@ -1,13 +1,23 @@
-// What the windows cost when the texts from outside are one unbroken word
-// each, of 10,000 characters or of 1 MB, on a private Xvfb (the window
-// tests' display settings: X11, the cairo renderer), without and with an
+// What the windows cost when the texts from outside are long or made of
+// what the toolkit lays out badly, on a private Xvfb (the window tests'
+// display settings: X11, the cairo renderer), without and with an
 // accessibility bus. Each window runs in a child process of its own, in a
-// test home where the same word is everywhere: config.json's Wexmoor path,
+// test home where the same text is everywhere: config.json's Wexmoor path,
 // Discord application ID, a FastFlag's name and value, two environment
 // variables (one a player's launch refuses, naming it), the launch
 // arguments, and a profile's name; the installed build's version;
 // the names of two runners of Pommel; and Roblox's version answer, whose
-// download fails naming it.
+// download fails naming it. The texts (the columns):
+//   10,000      one word of 10,000 characters
+//   1 MB        one word of 1 MB
+//   tabs        500 tabs
+//   tab runs    ten runs of 49 tabs, each before a letter
+//   tab words   100 words of one letter and a tab
+//   tabs 5,000  5,000 letters, each before a tab
+//   breaks      10,800 characters: letters between "\r", "\r\n", U+2028
+//               and U+2029
+//   3 bytes     10,000 characters of three bytes (U+FFFD)
+//   marks       one letter with 9,999 marks (U+0301)
 //
 // The steps, each done in a turn of the main loop as a user's click is:
 //   player        "open" (the window, on its Play page), "settings",
@@ -29,7 +39,7 @@
 // of five runs. Before its steps, each child opens and closes the same
 // window with ordinary texts, so that the costs of a process's first window
 // (the toolkit's stylesheet, icons and fonts) are not counted as the long
-// texts'. Goal, for both lengths and under either setting: no turn longer
+// texts'. Goal, for every text and under either setting: no turn longer
 // than 100 ms.
 //
 //   long_text_bench                 every window, without and with the bus
@@ -44,6 +54,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/config.h"
 #include "base/edition.h"
@@ -68,7 +79,31 @@ using namespace quillet::bench;
 namespace {
 
 const std::vector<std::string> kWindows = {"player", "studio", "setup", "setup-studio", "launch"};
-const std::vector<std::pair<size_t, const char*>> kLengths = {{10000, "10,000"}, {size_t{1} << 20, "1 MB"}};
+// A text from outside: `unit` repeated, after `lead`.
+struct OutsideText {
+  const char* name;
+  std::string unit;
+  size_t repeats;
+  std::string lead = {};
+
+  std::string text() const {
+    std::string text = lead;
+    text.reserve(lead.size() + unit.size() * repeats);
+    for (size_t i = 0; i < repeats; ++i) text += unit;
+    return text;
+  }
+};
+const std::vector<OutsideText> kTexts = {
+    {"10,000", "x", 10000},
+    {"1 MB", "x", size_t{1} << 20},
+    {"tabs", "\t", 500},
+    {"tab runs", std::string(49, '\t') + "x", 10},
+    {"tab words", "x\t ", 100},
+    {"tabs 5,000", "x\t", 5000},
+    {"breaks", "a\rb\r\nc\u2028d\u2029", 1200},
+    {"3 bytes", "\uFFFD", 10000},
+    {"marks", "\u0301", 9999, "e"},
+};
 // Each step's best of this many runs: the machine may be busy with more.
 constexpr int kRuns = 5;
 
@@ -89,9 +124,9 @@ struct LongHome {
     if (!write_installed_build(Build{word, kWorldUpload})) std::abort();
     add_pommel_runner(world.home.home(), "runner", word, false);
     add_pommel_runner(world.home.home(), "runner", word, true);
-    const std::string answer = fmt::format(R"({{"version": "{}", "clientVersionUpload": "{}"}})", word, word);
+    const nlohmann::json answer = {{"version", word}, {"clientVersionUpload", word}};
     roblox.server.route(is_studio() ? "/v2/client-version/MacStudio" : "/v2/client-version/MacPlayer",
-                        quillet::testing::HttpReply::json(answer));
+                        quillet::testing::HttpReply::json(answer.dump()));
   }
   ~LongHome() { set_flatpak_info_path_for_testing({}); }
 
@@ -197,7 +232,7 @@ int run_studio(TestApplication& app, TurnWatch& turns, const std::string& word) 
     // Both lists have made the rows in view.
     for (const char* group : {"FastFlags", "Environment"})
       if (!find(find_group(steps.page("advanced"), group), [&](GtkWidget* w) {
-            return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && label_text(w).starts_with(word.substr(0, 100));
+            return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && quillet::ui::outside_text_of(w) == word;
           }))
         return false;
     return true;
@@ -291,14 +326,14 @@ void warm_up(const std::string& name, TestApplication& app) {
   set_flatpak_info_path_for_testing({});
 }
 
-int run_window(const std::string& name, size_t length) {
+int run_window(const std::string& name, const OutsideText& text) {
   gtk_init();
   adw_init();
   const bool studio = name == "studio" || name == "setup-studio";
   quillet::testing::ScopedEdition edition(studio ? Edition::Studio : Edition::Player);
   TestApplication app;
   warm_up(name, app);
-  const std::string word(length, 'x');
+  const std::string word = text.text();
   LongHome home(word, name == "launch");
   TurnWatch turns;
   if (name == "player") return run_player(app, turns);
@@ -312,18 +347,18 @@ int run_window(const std::string& name, size_t length) {
 bool run_all(const char* self, const std::vector<std::string>& windows, Bus bus) {
   std::printf("\n%s\n", bus_name(bus));
   std::printf("%-13s %-10s", "window", "step");
-  for (const auto& [length, label] : kLengths) std::printf(" %18s", fmt::format("turn, {} (ms)", label).c_str());
-  std::printf("\n");
+  for (const OutsideText& text : kTexts) std::printf(" %10s", text.name);
+  std::printf("   (the longest turn, ms)\n");
   struct Worst {
     double ms = 0;
     std::string where;
   };
-  std::vector<Worst> worst(kLengths.size());
+  std::vector<Worst> worst(kTexts.size());
   bool met = true;
   for (const std::string& window : windows) {
     std::vector<Figures> figures;
-    for (const auto& [length, label] : kLengths)
-      figures.push_back(run_best_of(self, {window, std::to_string(length)}, kRuns));
+    for (size_t i = 0; i < kTexts.size(); ++i)
+      figures.push_back(run_best_of(self, {window, std::to_string(i)}, kRuns));
     // The steps in the order the fullest run reported them.
     const Figures& fullest = *std::max_element(figures.begin(), figures.end(), [](const Figures& a, const Figures& b) {
       return a.steps.size() < b.steps.size();
@@ -331,27 +366,28 @@ bool run_all(const char* self, const std::vector<std::string>& windows, Bus bus)
     for (const auto& [name, value] : fullest.steps) {
       const std::string shown = name.substr(0, name.size() - std::string_view("-turn").size());
       std::printf("%-13s %-10s", window.c_str(), shown.c_str());
-      for (size_t i = 0; i < kLengths.size(); ++i) {
+      for (size_t i = 0; i < kTexts.size(); ++i) {
         const double ms = step(figures[i], name);
-        std::printf(" %18s", ms < 0 ? "-" : fmt::format("{:.1f}", ms).c_str());
+        std::printf(" %10s", ms < 0 ? "-" : fmt::format("{:.1f}", ms).c_str());
         if (ms > worst[i].ms) worst[i] = {ms, window + " " + shown};
       }
       std::printf("\n");
     }
-    for (size_t i = 0; i < kLengths.size(); ++i)
-      if (!figures[i].ok) met &= goal(false, fmt::format("{}, {}: the run finished", window, kLengths[i].second));
+    for (size_t i = 0; i < kTexts.size(); ++i)
+      if (!figures[i].ok) met &= goal(false, fmt::format("{}, {}: the run finished", window, kTexts[i].name));
     std::fflush(stdout);
   }
-  for (size_t i = 0; i < kLengths.size(); ++i)
-    met &= goal(worst[i].ms <= 100, fmt::format("texts of {}: longest turn {:.1f} ms, {} (at most 100 ms)",
-                                                kLengths[i].second, worst[i].ms, worst[i].where));
+  for (size_t i = 0; i < kTexts.size(); ++i)
+    met &= goal(worst[i].ms <= 100, fmt::format("{}: longest turn {:.1f} ms, {} (at most 100 ms)", kTexts[i].name,
+                                                worst[i].ms, worst[i].where));
   return met;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child") return run_window(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (argc == 4 && std::string(argv[1]) == "--child")
+    return run_window(argv[2], kTexts.at(std::strtoull(argv[3], nullptr, 10)));
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::vector<Bus> buses = bus_settings(arguments);

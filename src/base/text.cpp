@@ -119,6 +119,14 @@ size_t count_code_points(std::string_view text) {
   return n;
 }
 
+bool has_more_code_points_than(std::string_view text, size_t most) {
+  if (text.size() <= most) return false;  // a character has one byte at least
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80 && ++n > most) return true;
+  return false;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

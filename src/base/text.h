@@ -52,6 +52,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 char32_t next_code_point(std::string_view text, size_t& pos);
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t count_code_points(std::string_view text);
+// Whether valid UTF-8 text has more than `most` Unicode scalar values;
+// reads no further than the one past `most`.
+bool has_more_code_points_than(std::string_view text, size_t most);
 void append_utf8(std::string& out, char32_t c);
 
 }  // namespace quillet

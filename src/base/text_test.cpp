@@ -74,6 +74,11 @@ TEST(Text, ExcerptCutsWhereACharacterBegins) {
 
 TEST(Text, CountsScalarValues) {
   EXPECT_EQ(count_code_points("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+  // More bytes than the limit, but not more characters: the last of three bytes.
+  EXPECT_FALSE(has_more_code_points_than("ab\uFFFD", 3));
+  EXPECT_TRUE(has_more_code_points_than("abc\uFFFD", 3));
+  EXPECT_FALSE(has_more_code_points_than("", 0));
+  EXPECT_TRUE(has_more_code_points_than("\U0001F600", 0));
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
-// Every window with texts from outside that are one unbroken word of 10,000
-// characters, and of 1 MB: config.json's fields, the installed build's
-// version, the names of Pommel's runners and the errors that quote them.
-// Each window is opened and each of its pages shown as a user would, and
-// nothing in it shows more of the word than a text cut short shows, or
-// wraps it (long_text_faults).
+// Every window with texts from outside that no window shows whole (one
+// unbroken word of 10,000 characters, and of 1 MB; runs of tabs, which the
+// toolkit cannot break; line breaks of every kind; characters of three
+// bytes; a letter with thousands of marks) in config.json's fields, the
+// installed build's version, the names of Pommel's runners and the errors
+// that quote them. Each window is opened and each of its pages shown as a
+// user would, and nothing in it shows more of the text than a text cut
+// short shows, or wraps it (long_text_faults), or asks for more width than
+// the same window with an ordinary text.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "base/config.h"
 #include "base/edition.h"
@@ -34,15 +39,83 @@ namespace {
 using namespace quillet::testing::ui;
 using testing::ScopedEdition;
 
-struct Length {
+// A text from outside: `unit` repeated, after `lead`.
+struct OutsideText {
   const char* name;
-  size_t characters;
-};
-constexpr Length kLengths[] = {{"a word of 10,000 characters", 10000}, {"a word of 1 MB", size_t{1} << 20}};
+  std::string unit;
+  size_t repeats;
+  std::string lead = {};
 
-// The word in every text of config.json that a window shows, a profile's
-// name included. The second variable is one a player's launch refuses,
-// naming it.
+  std::string text() const {
+    std::string text = lead;
+    text.reserve(lead.size() + unit.size() * repeats);
+    for (size_t i = 0; i < repeats; ++i) text += unit;
+    return text;
+  }
+};
+
+// First an ordinary text, which every window shows as it is, and whose
+// widths the others are held to; then texts that no window shows whole,
+// and one more that every window does.
+const std::vector<OutsideText>& sweep_texts() {
+  static const std::vector<OutsideText> texts = {
+      {"an ordinary word", "x", 20},
+      {"a word of 10,000 characters", "x", 10000},
+      {"a word of 1 MB", "x", size_t{1} << 20},
+      // Of ordinary length, but the toolkit cannot end a line inside a run
+      // of tabs: a wrapping label would ask for the width of the run.
+      {"500 tabs", "\t", 500},
+      {"runs of 49 tabs between letters", std::string(49, '\t') + "x", 10},
+      // Tabs between words, which the toolkit measures wrongly in a
+      // wrapping label.
+      {"tabs between words", "x\t ", 100},
+      // More tabs than an edit field holds, which the toolkit places at a
+      // cost that grows with the tabs before each.
+      {"5,000 tabs between letters", "x\t", 5000},
+      // Clusters as long as an ordinary text holds, wide ones (the
+      // toolkit draws a space and the Hangul jamo after it as one).
+      {"long clusters in an ordinary text", "\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100\u1100 ", 16},
+      // Every line break the toolkit starts a line at, between letters.
+      {"line breaks", "a\rb\r\nc\u2028d\u2029", 1200},
+      // A path ("/" first) one character longer than an edit field holds,
+      // whose last character has three bytes.
+      {"characters of three bytes", "\uFFFD", 10000},
+      {"a letter with 9,999 marks", "\u0301", 9999, "e"},
+  };
+  return texts;
+}
+
+using Faults = std::vector<std::string>;
+
+// The places a window's walk stops at, checked against the same places of
+// the same walk with the ordinary text, which runs first: what
+// long_text_faults finds, and the width the window asks for.
+class Sweep {
+ public:
+  Sweep(const OutsideText& text, std::map<std::string, int>& ordinary_widths)
+      : text_(text), widths_(ordinary_widths), ordinary_(&text == &sweep_texts().front()) {}
+
+  void check(GtkWidget* window, const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(long_text_faults(window, text_.unit), Faults{});
+    const int width = minimum_width(window);
+    if (ordinary_) {
+      widths_[where] = width;
+    } else {
+      ASSERT_TRUE(widths_.contains(where)) << "the ordinary text's walk did not stop here";
+      EXPECT_LE(width, widths_[where]) << "the window asks for more width than with an ordinary text";
+    }
+  }
+
+ private:
+  const OutsideText& text_;
+  std::map<std::string, int>& widths_;
+  const bool ordinary_;
+};
+
+// The long text (the "word") in every text of config.json that a window
+// shows, a profile's name included. The second variable is one a player's
+// launch refuses, naming it.
 void put_word_in(Config& config, const std::string& word) {
   config.wexmoor = "/" + word;
   config.discord.app_id = word;
@@ -62,9 +135,9 @@ void name_installed_build(const std::string& word, const std::string& upload) {
 // word: no server has it, and its download fails naming the address, which
 // the upload names.
 void answer_with_word(testing::RobloxServices& roblox, Edition edition, const std::string& word) {
-  roblox.server.route(
-      edition == Edition::Studio ? "/v2/client-version/MacStudio" : "/v2/client-version/MacPlayer",
-      testing::HttpReply::json(fmt::format(R"({{"version": "{}", "clientVersionUpload": "{}"}})", word, word)));
+  const nlohmann::json answer = {{"version", word}, {"clientVersionUpload", word}};
+  roblox.server.route(edition == Edition::Studio ? "/v2/client-version/MacStudio" : "/v2/client-version/MacPlayer",
+                      testing::HttpReply::json(answer.dump()));
 }
 
 // A runner of Pommel's own install and one of its Flatpak, both named the word.
@@ -91,8 +164,6 @@ bool shows_whole(GtkWidget* root, const std::string& whole) {
     return GTK_IS_LABEL(w) && gtk_widget_get_mapped(w) && outside_text_of(w) == whole;
   });
 }
-
-using Faults = std::vector<std::string>;
 
 // Opens the combo row's list, as a click would, and waits until its entries
 // are on screen; then closes it again. What the open list shows, the walk
@@ -132,35 +203,46 @@ struct WordHome {
   const DesktopTools tools;
 };
 
-// Each way a widget can show too much of a long word is found, in a window
+// Each way a widget can show too much of a long text is found, in a window
 // of its own, and a label that shows it cut short is not.
 TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
   const std::string word(10001, 'x');
+  auto entry_holding = [](const std::string& text) {
+    return [text] {
+      GtkWidget* entry = gtk_entry_new();
+      gtk_editable_set_text(GTK_EDITABLE(entry), text.c_str());
+      return entry;
+    };
+  };
   struct Case {
     const char* name;
+    std::string unit;  // what the long text repeats
     std::function<GtkWidget*()> make;
     Faults faults;  // each line's beginning
   };
   const Case cases[] = {
-      {"a label cut short",
+      {"a label cut short", "x",
        [&] {
          GtkWidget* label = make_wrapping_label("");
          set_outside_text(label, word);
          return label;
        },
        {}},
-      {"a label showing it whole", [&] { return make_label(word); },
+      {"a label showing it whole", "x", [&] { return make_label(word); },
        {"the label GtkLabel shows 10001 characters", "the screen-reader name of GtkLabel shows 10001 characters"}},
-      {"a wrapping label showing it cut short", [&] { return make_wrapping_label(shown_text(word)); },
+      {"a wrapping label showing it cut short", "x", [&] { return make_wrapping_label(shown_text(word)); },
        {"the label GtkLabel wraps a text cut short"}},
-      {"an edit field holding it whole",
-       [&] {
-         GtkWidget* entry = gtk_entry_new();
-         gtk_editable_set_text(GTK_EDITABLE(entry), word.c_str());
-         return entry;
-       },
-       {"the edit field GtkText shows 10001 characters"}},
-      {"a button named and described by it",
+      {"a label showing a line at each of the toolkit's line breaks", "\r",
+       [] { return make_label("a\rb\r\nc\u2028d\u2029e\nf"); }, {"the label GtkLabel shows 6 lines"}},
+      {"an edit field holding it whole", "x", entry_holding(word), {"the edit field GtkText holds 10001 characters"}},
+      {"an edit field holding characters of three bytes", "\uFFFD",
+       entry_holding("/" + OutsideText{"", "\uFFFD", 10000}.text()), {"the edit field GtkText holds 10001 characters"}},
+      {"an edit field holding a letter with 9,999 marks", "\u0301",
+       entry_holding(OutsideText{"", "\u0301", 9999, "e"}.text()),
+       {"the edit field GtkText holds 10000 characters as one"}},
+      {"an edit field holding tabs between letters", "x\t", entry_holding(OutsideText{"", "x\t", 5000}.text()),
+       {"the edit field GtkText holds 5000 tabs"}},
+      {"a button named and described by it", "x",
        [&] {
          GtkWidget* button = make_button("Copy");
          gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, word.c_str(),
@@ -175,7 +257,7 @@ TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
     GtkWidget* window = gtk_window_new();
     gtk_window_set_child(GTK_WINDOW(window), c.make());
     gtk_window_present(GTK_WINDOW(window));
-    const Faults faults = long_text_faults(window, word);
+    const Faults faults = long_text_faults(window, c.unit);
     ASSERT_EQ(faults.size(), c.faults.size()) << fmt::format("{}", fmt::join(faults, "\n"));
     for (size_t i = 0; i < faults.size(); ++i) EXPECT_TRUE(faults[i].starts_with(c.faults[i])) << faults[i];
     gtk_window_destroy(GTK_WINDOW(window));
@@ -186,10 +268,12 @@ TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
 // profile's row opened, a runner chosen, and a launch that fails naming a
 // variable of config.json.
 TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
-  for (const Length& length : kLengths) {
-    SCOPED_TRACE(length.name);
-    const std::string word(length.characters, 'x');
+  std::map<std::string, int> widths;
+  for (const OutsideText& text : sweep_texts()) {
+    SCOPED_TRACE(text.name);
+    const std::string word = text.text();
     const WordHome home(word);
+    Sweep sweep(text, widths);
 
     MainWindow w;
     GtkWidget* window = GTK_WIDGET(w.window());
@@ -197,7 +281,7 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
     for (const char* page : {"play", "settings", "profiles"}) {
       SCOPED_TRACE(page);
       show_page(stack, page);
-      EXPECT_EQ(long_text_faults(window, word), Faults{});
+      sweep.check(window, page);
     }
     GtkWidget* profile = find(w.profiles(), is_boxed_list_expander);
     ASSERT_TRUE(profile);
@@ -206,23 +290,22 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
       GtkWidget* quality = find_row(profile, "Graphics quality");
       return quality && gtk_widget_get_mapped(quality);
     }));
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    sweep.check(window, "the profile's row opened");
 
     // A runner from the list, then Quillet's own Wexmoor, which a launch
     // can start.
-    open_combo_list(row(w.settings(), "Wexmoor from Pommel"),
-                    [&] { EXPECT_EQ(long_text_faults(window, word), Faults{}); });
+    open_combo_list(row(w.settings(), "Wexmoor from Pommel"), [&] { sweep.check(window, "the runners' list"); });
     select(row(w.settings(), "Wexmoor from Pommel"), 1);
     apply_text(row(w.settings(), "Wexmoor binary (blank: Quillet's own, then PATH)"), "");
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    sweep.check(window, "a runner chosen");
 
     show_page(stack, "play");
     GtkWidget* play = find_button(w.page("play"), "Play");
     GtkWidget* status = label_of_class(w.page("play"), "dim-label");
     click(play);
     ASSERT_TRUE(iterate_until([&] { return sensitive(play) && !label_text(status).empty(); }));
-    EXPECT_TRUE(label_text(status).starts_with("the extra environment variable DYLD_xxx")) << label_text(status);
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    EXPECT_TRUE(label_text(status).starts_with("the extra environment variable DYLD_")) << label_text(status);
+    sweep.check(window, "the launch failed");
   }
 }
 
@@ -231,10 +314,12 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
 // download fails naming the address made of Roblox's answer.
 TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
   ScopedEdition edition(Edition::Studio);
-  for (const Length& length : kLengths) {
-    SCOPED_TRACE(length.name);
-    const std::string word(length.characters, 'x');
+  std::map<std::string, int> widths;
+  for (const OutsideText& text : sweep_texts()) {
+    SCOPED_TRACE(text.name);
+    const std::string word = text.text();
     const WordHome home(word);
+    Sweep sweep(text, widths);
     testing::RobloxServices roblox(home.world.home.home());
     answer_with_word(roblox, Edition::Studio, word);
 
@@ -251,13 +336,15 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
         for (const char* group : {"FastFlags", "Environment"})
           ASSERT_TRUE(iterate_until([&] { return shows_whole(find_group(advanced, group), word); })) << group;
       }
-      EXPECT_EQ(long_text_faults(window, word), Faults{});
+      sweep.check(window, page);
     }
 
     // A paste of flags whose message names one of them, on the Advanced
     // page, the window's first toast (the next waits while it shows).
     gdk_clipboard_set_text(gdk_display_get_clipboard(gdk_display_get_default()),
-                           ("{\"" + word + "\": " + std::string(126, '[') + std::string(126, ']') + "}").c_str());
+                           ("{" + nlohmann::json(word).dump() + ": " + std::string(126, '[') +
+                            std::string(126, ']') + "}")
+                               .c_str());
     click(find_button(view_stack_page(window, "advanced"), "Paste JSON"));
     ASSERT_TRUE(iterate_until([&] {
       // The overlay's own widget for the toast it shows.
@@ -265,15 +352,15 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
           find(window, [](GtkWidget* w) { return g_strcmp0(G_OBJECT_TYPE_NAME(w), "AdwToastWidget") == 0; });
       return toast && gtk_widget_get_mapped(toast);
     }));
-    EXPECT_TRUE(toasts_below(window).back().starts_with("Clipboard: the value of xxx")) << toasts_below(window).back();
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    EXPECT_TRUE(toasts_below(window).back().starts_with("Clipboard: the value of ")) << toasts_below(window).back();
+    sweep.check(window, "a paste refused");
 
     // A runner from the list.
     GtkWidget* runners = row(view_stack_page(window, "settings"), "Wexmoor from Pommel");
     show_page(stack, "settings");
-    open_combo_list(runners, [&] { EXPECT_EQ(long_text_faults(window, word), Faults{}); });
+    open_combo_list(runners, [&] { sweep.check(window, "the runners' list"); });
     select(runners, 2);
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    sweep.check(window, "a runner chosen");
 
     show_page(stack, "studio");
     GtkWidget* studio = view_stack_page(window, "studio");
@@ -282,7 +369,7 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
     click(update);
     ASSERT_TRUE(iterate_until([&] { return sensitive(update); }));
     EXPECT_TRUE(label_text(status).starts_with("could not download Roblox Studio (http")) << label_text(status);
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    sweep.check(window, "the update failed");
   }
 }
 
@@ -292,9 +379,11 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
 TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
   for (const Edition kind : {Edition::Player, Edition::Studio}) {
     ScopedEdition edition(kind);
-    for (const Length& length : kLengths) {
-      SCOPED_TRACE(fmt::format("{}, {}", is_studio() ? "Studio" : "player", length.name));
-      const std::string word(length.characters, 'x');
+    std::map<std::string, int> widths;
+    for (const OutsideText& text : sweep_texts()) {
+      SCOPED_TRACE(fmt::format("{}, {}", is_studio() ? "Studio" : "player", text.name));
+      const std::string word = text.text();
+      Sweep sweep(text, widths);
       SetupHome home;
       Config config = default_config();
       put_word_in(config, word);
@@ -313,12 +402,12 @@ TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
         SCOPED_TRACE(s.page());
         GtkWidget* page = s.page_widget(s.page().c_str());
         ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page) && gtk_widget_get_height(page) > 0; }));
-        EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+        sweep.check(s.root(), s.page());
         if (s.page() == "wexmoor") {
           GtkWidget* runners = find_row(page, "Wexmoor from Pommel");
-          open_combo_list(runners, [&] { EXPECT_EQ(long_text_faults(s.root(), word), Faults{}); });
+          open_combo_list(runners, [&] { sweep.check(s.root(), "the runners' list"); });
           adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
-          EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+          sweep.check(s.root(), "a runner chosen");
         }
         if (s.page() == "roblox") {
           GtkWidget* download = find(page, [](GtkWidget* w) {
@@ -331,7 +420,7 @@ TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
           click(download);
           ASSERT_TRUE(iterate_until([&] { return sensitive(download); }));
           EXPECT_TRUE(label_text(label).starts_with("could not download ")) << label_text(label);
-          EXPECT_EQ(long_text_faults(s.root(), word), Faults{});
+          sweep.check(s.root(), "the download failed");
         }
         if (s.next_label() != "Next") break;
         click(s.next());
@@ -343,9 +432,11 @@ TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
 // The launch window that a link opens, when the launch fails naming a
 // variable of config.json.
 TEST(LongTexts, TheLaunchWindowShowsTheFailureCutShort) {
-  for (const Length& length : kLengths) {
-    SCOPED_TRACE(length.name);
-    const std::string word(length.characters, 'x');
+  std::map<std::string, int> widths;
+  for (const OutsideText& text : sweep_texts()) {
+    SCOPED_TRACE(text.name);
+    const std::string word = text.text();
+    Sweep sweep(text, widths);
     LaunchWorld world;
     put_word_in(world.config, word);
     world.config.wexmoor.clear();  // Quillet's own, which a launch can start
@@ -357,8 +448,8 @@ TEST(LongTexts, TheLaunchWindowShowsTheFailureCutShort) {
     GtkWidget* window = GTK_WIDGET(windows_of(app).front());
     GtkWidget* title = label_of_class(window, "title-3");
     ASSERT_TRUE(iterate_until([&] { return label_text(title) == "Roblox could not start"; }));
-    EXPECT_TRUE(label_text(label_of_class(window, "dim-label")).starts_with("the extra environment variable DYLD_xxx"));
-    EXPECT_EQ(long_text_faults(window, word), Faults{});
+    EXPECT_TRUE(label_text(label_of_class(window, "dim-label")).starts_with("the extra environment variable DYLD_"));
+    sweep.check(window, "the launch failed");
   }
 }
 

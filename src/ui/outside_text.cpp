@@ -1,7 +1,11 @@
 #include "ui/outside_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -67,20 +71,107 @@ Cut& cut_state(GtkWidget* label) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The characters of each word, counted where they begin.
+size_t longest_word(std::string_view text) {
+  size_t longest = 0, word = 0;
+  for (char c : text) {
+    if (is_space(c)) word = 0;
+    else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) longest = std::max(longest, ++word);
+  }
+  return longest;
+}
+
+// Whether the toolkit lays out more than `most` characters of `text` as
+// one: between two places where it may end a line inside a word. Reads
+// the whole text, through the toolkit's own breaks unless it is ASCII
+// (whose clusters are its characters and "\r\n"): for texts known to be
+// short.
+bool has_longer_cluster(std::string_view text, size_t most) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const size_t longest = text.empty() ? 0 : text.find("\r\n") != std::string_view::npos ? 2 : 1;
+    return longest > most;
+  }
+  const auto length = static_cast<int>(text.size());
+  // Counted as the toolkit reads them, a nul character among them.
+  const auto characters = static_cast<int>(count_code_points(text));
+  std::vector<PangoLogAttr> attrs(characters + 1);
+  pango_get_log_attrs(text.data(), length, -1, pango_language_get_default(), attrs.data(), characters + 1);
+  int since = 0;
+  for (int i = 1; i <= characters; ++i) {
+    if (!attrs[i].is_char_break) continue;
+    if (static_cast<size_t>(i - since) > most) return true;
+    since = i;
+  }
+  return false;
+}
+
+// Unicode's mandatory line breaks in a text, found left to right: "\n",
+// "\r\n" (one), "\r", "\v", "\f", U+0085, U+2028 and U+2029. A text may be
+// megabytes long and hold none: the bytes that begin one are each searched
+// for with memchr, as fast as "\n" alone, and each one's next place is kept
+// until the search has passed it. Where one of them only begins another
+// character (a text of "…" has one at every step), the bytes after it are
+// read one by one for a while.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view text) : text_(text) {}
+
+  // Where the line that starts at `start` ends, and where the next one
+  // starts: at the first line break, or at the text's end, the next start
+  // then past it.
+  std::pair<size_t, size_t> line_at(size_t start) {
+    for (size_t from = start;;) {
+      size_t at = std::string_view::npos;
+      for (size_t lead = 0; lead < std::size(kLeads); ++lead) at = std::min(at, next_of(lead, from));
+      if (at == std::string_view::npos) return {text_.size(), text_.size() + 1};
+      // None of the leads comes before `at`: until a search starts again,
+      // the bytes after it are read here.
+      const size_t until = std::min(text_.size(), at + kReadOneByOne);
+      for (from = at; from < until; ++from) {
+        if (const size_t length = break_length(from)) return {from, from + length};
+      }
+    }
+  }
+
+ private:
+  static constexpr char kLeads[] = {'\n', '\r', '\v', '\f', '\xC2', '\xE2'};
+  static constexpr size_t kReadOneByOne = 256;
+
+  // The length of the line break at `at`, 0 when none is there.
+  size_t break_length(size_t at) const {
+    const std::string_view rest = text_.substr(at);
+    switch (rest[0]) {
+      case '\r': return rest.starts_with("\r\n") ? 2 : 1;
+      case '\n':
+      case '\v':
+      case '\f': return 1;
+      case '\xC2': return rest.starts_with("\xC2\x85") ? 2 : 0;  // U+0085
+      case '\xE2': return rest.starts_with("\u2028") || rest.starts_with("\u2029") ? 3 : 0;
+      default: return 0;
+    }
+  }
+
+  // Where the byte kLeads[lead] is next, at `from` or after it.
+  size_t next_of(size_t lead, size_t from) {
+    size_t& next = next_[lead];
+    if (next == kUnsought || (next != std::string_view::npos && next < from)) {
+      const void* found = from < text_.size() ? std::memchr(text_.data() + from, kLeads[lead], text_.size() - from)
+                                              : nullptr;
+      next = found ? static_cast<size_t>(static_cast<const char*>(found) - text_.data()) : std::string_view::npos;
+    }
+    return next;
+  }
+
+  static constexpr size_t kUnsought = std::string_view::npos - 1;
+  std::string_view text_;
+  size_t next_[std::size(kLeads)] = {kUnsought, kUnsought, kUnsought, kUnsought, kUnsought, kUnsought};
+};
+
 }  // namespace
 
 bool is_ordinary_text(std::string_view text) {
-  if (excerpt(text, kShownCharacters).size() != text.size()) return false;
-  // The characters of each word, counted where they begin.
-  size_t word = 0;
-  for (char c : text) {
-    if (is_space(c)) {
-      word = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++word > kLongestWord) {
-      return false;
-    }
-  }
-  return true;
+  return !has_more_code_points_than(text, kShownCharacters) && text.find('\t') == std::string_view::npos &&
+         longest_word(text) <= kLongestWord && !has_longer_cluster(text, kLongestCluster);
 }
 
 std::string shown_text(std::string_view text) { return shown_text(text, kShownCharacters); }
@@ -89,19 +180,23 @@ std::string shown_text(std::string_view text, size_t characters) {
   if (is_ordinary_text(text)) return std::string(text);
   characters = std::min(characters, kShownCharacters);
   std::string shown;
+  LineBreaks breaks(text);
   size_t lines = 0, start = 0;
   for (; start <= text.size() && lines < kShownLines; ++lines) {
-    const size_t end = std::min(text.find('\n', start), text.size());
+    const auto [end, next] = breaks.line_at(start);
     if (lines > 0) shown += '\n';
     shown += excerpt(text.substr(start, end - start), characters);
-    start = end + 1;
+    start = next;
   }
   if (start <= text.size()) shown += "\n…";
   return shown;
 }
 
 std::string editable_text(std::string_view text) {
-  return excerpt(text, kEditableCharacters).size() == text.size() ? std::string(text) : shown_text(text);
+  const bool quick = !has_more_code_points_than(text, kEditableCharacters) &&
+                     static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) <= kEditableTabs &&
+                     !has_longer_cluster(text, kLongestCluster);
+  return quick ? std::string(text) : shown_text(text);
 }
 
 void note_outside_text(GtkWidget* label, std::string_view whole) {

@@ -1,15 +1,22 @@
 #pragma once
 // Texts from outside the program (the settings file, Roblox's answers, a
 // Wexmoor path or runner name, and every message that quotes one of them)
-// may be of any length, and one unbroken word. The toolkit lays a wrapping
-// label out at a cost that grows with its length, and with the square of
-// its longest word, so only an ordinary text is shown as it is: at most
-// kShownCharacters characters, no word longer than kLongestWord.
+// may be of any length, one unbroken word, or made of what the toolkit
+// cannot wrap. The toolkit lays a wrapping label out at a cost that grows
+// with its length, and with the square of its longest word; it never ends
+// a line inside a cluster of characters that it draws as one (a letter
+// and its marks, an emoji sequence, a syllable of Hangul jamo), so that a
+// label asks for the width of its longest cluster whatever room it has;
+// and it measures a wrapping label that holds a tab wrongly (the label
+// asks for more width the more height it is given). So only an ordinary
+// text is shown as it is: at most kShownCharacters characters, no tab, no
+// word longer than kLongestWord and no cluster longer than kLongestCluster.
 //
-// Any other text is cut short: each of its lines shows on one line, its
-// beginning ending in "…" where it is too long, and the whole text stays
-// where the user can reach it: copying all that its label shows (Select
-// All, then Copy) copies the whole text. Main thread only.
+// Any other text is cut short: each of its lines (ended by any of
+// Unicode's line breaks, which the toolkit starts a line at) shows on one
+// line, its beginning ending in "…" where it is too long, and the whole
+// text stays where the user can reach it: copying all that its label shows
+// (Select All, then Copy) copies the whole text. Main thread only.
 
 #include <cstddef>
 #include <string>
@@ -24,17 +31,25 @@ namespace quillet::ui {
 inline constexpr size_t kShownCharacters = 500;
 // More than a path or an address of ordinary length.
 inline constexpr size_t kLongestWord = 200;
+// The most characters of a cluster: more than an emoji sequence of a family
+// of four, each with a skin tone (11), few enough that the widest leaves a
+// label narrower than the rows and pages it is in.
+inline constexpr size_t kLongestCluster = 12;
 // The lines a text cut short shows at most (a status page's description
 // has two, each naming something from outside).
 inline constexpr size_t kShownLines = 4;
 
-// Whether `text` is shown as it is: at most kShownCharacters characters, and
-// no run of them without white space longer than kLongestWord.
+// Whether `text` is shown as it is: at most kShownCharacters characters, no
+// tab, no run of them without white space longer than kLongestWord, and no
+// cluster (between two places where the toolkit may end a line inside a
+// word) longer than kLongestCluster.
 bool is_ordinary_text(std::string_view text);
 
 // What a window shows of `text`: an ordinary text as it is; any other its
 // first kShownLines lines, each cut to kShownCharacters characters and "…"
-// where it is longer, and a last line "…" when there are more.
+// where it is longer, and a last line "…" when there are more. Its lines
+// are joined by "\n", whichever line break ended them in `text` ("\r\n",
+// "\r", "\v", "\f", U+0085, U+2028 or U+2029).
 std::string shown_text(std::string_view text);
 
 // shown_text for a label that can show no more than `characters` characters
@@ -68,10 +83,16 @@ void note_outside_text_below(GtkWidget* root, const char* style, std::string_vie
 // than a path or a command line ever needs, few enough for the field to lay
 // out at once.
 inline constexpr size_t kEditableCharacters = 10000;
+// The tabs of a stored text that an edit field holds at most: the toolkit
+// places each tab at a cost that grows with the tabs before it on its line.
+// As many as shown_text keeps.
+inline constexpr size_t kEditableTabs = kShownLines * kShownCharacters;
 
-// What an edit field shows of a stored text: all of it when it has at most
-// kEditableCharacters characters, else shown_text(text); a user who edits
-// that replaces the whole.
+// What an edit field shows of a stored text: all of it while the toolkit
+// lays it out at once (at most kEditableCharacters characters and
+// kEditableTabs tabs, and no cluster longer than kLongestCluster, which it
+// lays out at a cost that grows with the square of its length), else
+// shown_text(text); a user who edits that replaces the whole.
 std::string editable_text(std::string_view text);
 
 // The whole text behind what `label` shows (its text when it is not cut).

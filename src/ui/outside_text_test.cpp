@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "support/ui/harness.h"
 
 namespace quillet::ui {
@@ -33,10 +34,15 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
       {repeat("abcdefghi ", 50) + "x", repeat("abcdefghi ", 50) + "…"},
       {"at " + std::string(201, 'p'), "at " + std::string(201, 'p')},
       {word500 + "x", word500 + "…"},
+      // Characters, not bytes: the one past the limit has three.
+      {repeat("abcdefghi ", 50) + "\uFFFD", repeat("abcdefghi ", 50) + "…"},
       // Each line of a text cut short shows its beginning; four lines at most.
       {"Roblox " + std::string(1 << 20, 'v') + "\nWexmoor: /usr/bin/wexmoor",
        "Roblox " + std::string(493, 'v') + "…\nWexmoor: /usr/bin/wexmoor"},
       {std::string(300, 'a') + repeat("\nline", 100000), std::string(300, 'a') + "\nline\nline\nline\n…"},
+      {repeat("a\r", 5000), "a\na\na\na\n…"},
+      // Characters that begin as a line break does, but are none.
+      {repeat("\u2027\u00A0", 300) + "\nsecond", repeat("\u2027\u00A0", 250) + "…\nsecond"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -48,12 +54,57 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
   EXPECT_EQ(shown_text(word500 + "x\n" + std::string(30, 'y'), 20),
             std::string(20, 'w') + "…\n" + std::string(20, 'y') + "…");
   EXPECT_EQ(shown_text(word500 + "x", 1000), word500 + "…");
-  // A word of 201 characters is one too long.
-  EXPECT_TRUE(is_ordinary_text(std::string(200, 'p')));
-  EXPECT_FALSE(is_ordinary_text(std::string(201, 'p')));
+  // Every one of Unicode's line breaks ends a line of a text cut short;
+  // "\r\n" is one.
+  for (const char* line_break : {"\n", "\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+    SCOPED_TRACE(escape_controls(line_break));
+    EXPECT_EQ(shown_text(std::string(600, 'w') + line_break + "second"), std::string(500, 'w') + "…\nsecond");
+  }
+}
 
-  EXPECT_EQ(editable_text(std::string(10000, 'e')), std::string(10000, 'e'));
-  EXPECT_EQ(editable_text(std::string(10001, 'e')), std::string(500, 'e') + "…");
+TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
+  const std::string family = "\U0001F468\U0001F3FB\u200D\U0001F469\U0001F3FB\u200D\U0001F467\U0001F3FB\u200D"
+                             "\U0001F466\U0001F3FB";  // 11 characters, one cluster
+  struct Case {
+    std::string text;
+    bool ordinary;
+  } cases[] = {
+      {std::string(200, 'p'), true},
+      {std::string(201, 'p'), false},
+      // The toolkit measures a wrapping label with a tab wrongly.
+      {"my profile", true},
+      {"my\tprofile", false},
+      // Clusters of 12 characters and of 13.
+      {"Family " + family + " game", true},
+      {"e" + repeat("\u0301", 11) + " acute", true},
+      {"e" + repeat("\u0301", 12) + " acute", false},
+      {repeat("\u1100", 13), false},
+      // Characters the toolkit may end a line between.
+      {repeat("\u4E00", 200), true},
+      {std::string("a nul\0 and \u00E9", 13), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_ordinary_text(c.text), c.ordinary) << escape_controls(c.text);
+}
+
+TEST(OutsideText, AnEditFieldHoldsWhatTheToolkitLaysOutAtOnce) {
+  const std::string marks = "e" + repeat("\u0301", 9999);
+  struct Case {
+    std::string text, held;
+  } cases[] = {
+      {std::string(10000, 'e'), std::string(10000, 'e')},
+      {std::string(10001, 'e'), std::string(500, 'e') + "…"},
+      // Characters, not bytes: the one past the limit has three.
+      {"/" + repeat("\uFFFD", 10000), "/" + repeat("\uFFFD", 499) + "…"},
+      // A letter with all its marks is one cluster.
+      {"e" + repeat("\u0301", 11), "e" + repeat("\u0301", 11)},
+      {marks, "e" + repeat("\u0301", 499) + "…"},
+      {repeat("x\t", 2000), repeat("x\t", 2000)},
+      {repeat("x\t", 2001), repeat("x\t", 250) + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_controls(c.text.substr(0, 40)));
+    EXPECT_EQ(editable_text(c.text), c.held);
+  }
 }
 
 // A label keeps what it was made as while it shows ordinary texts, shows a

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/edition.h"
+#include "base/text.h"
 #include "ui/outside_text.h"
 #include "ui/widgets.h"
 
@@ -258,31 +259,67 @@ std::string accessible_text(GtkWidget* widget, GtkAccessibleProperty property) {
 
 namespace {
 
-// The most characters of `letter` that `text` shows in a row.
-size_t longest_run(std::string_view text, char letter) {
+// The most characters of `unit`, repeated, that `text` shows in a row.
+size_t longest_run(std::string_view text, std::string_view unit) {
+  const size_t unit_characters = g_utf8_strlen(unit.data(), static_cast<gssize>(unit.size()));
   size_t longest = 0, run = 0;
-  for (char c : text) {
-    run = c == letter ? run + 1 : 0;
-    longest = std::max(longest, run);
+  for (size_t i = 0; i < text.size();) {
+    if (!unit.empty() && text.substr(i).starts_with(unit)) {
+      run += unit_characters;
+      longest = std::max(longest, run);
+      i += unit.size();
+    } else {
+      run = 0;
+      i = g_utf8_next_char(text.data() + i) - text.data();
+    }
   }
   return longest;
 }
 
-// `text` for a message: runs of `letter` longer than a few as "x×1234", and
-// at most 120 bytes of the rest.
-std::string sketch(std::string_view text, char letter) {
+// `text` for a message: runs of `unit` longer than a few as "x×1234",
+// control characters escaped, and at most 120 bytes of the rest.
+std::string sketch(std::string_view text, std::string_view unit) {
   std::string out;
   for (size_t i = 0; i < text.size() && out.size() < 120;) {
-    size_t run = 0;
-    while (i + run < text.size() && text[i + run] == letter) ++run;
-    if (run > 8) {
-      out += fmt::format("{}×{}", letter, run);
-      i += run;
+    size_t repeats = 0;
+    while (!unit.empty() && text.substr(i + repeats * unit.size()).starts_with(unit)) ++repeats;
+    if (repeats > 8) {
+      out += fmt::format("({})×{}", escape_controls(unit), repeats);
+      i += repeats * unit.size();
     } else {
-      out += text[i++];
+      const size_t next = g_utf8_next_char(text.data() + i) - text.data();
+      out += escape_controls(text.substr(i, next - i));
+      i = next;
     }
   }
   return out;
+}
+
+// The lines the toolkit lays `label`'s text out on when it does not wrap.
+int unwrapped_lines(GtkWidget* label) {
+  PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(GTK_LABEL(label)));
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  const int lines = pango_layout_get_line_count(layout);
+  g_object_unref(layout);
+  return lines;
+}
+
+// The most characters of `text` that the toolkit takes as one (that a
+// cursor moves over at once).
+size_t longest_cluster(std::string_view text) {
+  const auto characters = static_cast<int>(count_code_points(text));
+  std::vector<PangoLogAttr> attrs(characters + 1);
+  pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_language_get_default(), attrs.data(),
+                      characters + 1);
+  size_t longest = 0, since = 0;
+  for (int i = 1; i <= characters; ++i) {
+    if (attrs[i].is_cursor_position) {
+      longest = std::max(longest, static_cast<size_t>(i) - since);
+      since = i;
+    }
+  }
+  return longest;
 }
 
 std::string describe_widget(GtkWidget* widget) {
@@ -292,39 +329,54 @@ std::string describe_widget(GtkWidget* widget) {
     const char* title = ADW_IS_PREFERENCES_ROW(w)     ? adw_preferences_row_get_title(ADW_PREFERENCES_ROW(w))
                         : ADW_IS_PREFERENCES_GROUP(w) ? adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(w))
                                                       : nullptr;
-    if (title && *title) return fmt::format("{} in \"{:.60}\"", where, title);
+    if (title && *title) return fmt::format("{} in \"{:.60}\"", where, escape_controls(title));
   }
   return where;
 }
 
 }  // namespace
 
-std::vector<std::string> long_text_faults(GtkWidget* root, const std::string& word) {
-  const char letter = word.empty() ? '\0' : word.front();
+std::vector<std::string> long_text_faults(GtkWidget* root, std::string_view unit) {
+  using namespace quillet::ui;
   std::vector<std::string> faults;
   auto check = [&](std::string_view text, size_t most, const std::string& what) {
-    if (const size_t run = longest_run(text, letter); run > most)
-      faults.push_back(fmt::format("{} shows {} characters of the long word in a row: {}", what, run,
-                                   sketch(text, letter)));
+    if (const size_t run = longest_run(text, unit); run > most)
+      faults.push_back(fmt::format("{} shows {} characters of the long text in a row: {}", what, run,
+                                   sketch(text, unit)));
   };
   for (GtkWidget* widget : find_all(root, [](GtkWidget*) { return true; })) {
     const std::string where = describe_widget(widget);
     if (GTK_IS_LABEL(widget)) {
       const std::string text = label_text(widget);
-      check(text, quillet::ui::kShownCharacters, "the label " + where);
-      if (gtk_label_get_wrap(GTK_LABEL(widget)) && longest_run(text, letter) > quillet::ui::kLongestWord)
-        faults.push_back(fmt::format("the label {} wraps a text cut short: {}", where, sketch(text, letter)));
+      check(text, kShownCharacters, "the label " + where);
+      if (gtk_label_get_wrap(GTK_LABEL(widget)) && longest_run(text, unit) > kLongestWord)
+        faults.push_back(fmt::format("the label {} wraps a text cut short: {}", where, sketch(text, unit)));
+      if (const int lines = unwrapped_lines(widget); lines > static_cast<int>(kShownLines) + 1)
+        faults.push_back(fmt::format("the label {} shows {} lines: {}", where, lines, sketch(text, unit)));
     }
-    if (GTK_IS_TEXT(widget))
-      check(quillet::ui::text_of(gtk_editable_get_text(GTK_EDITABLE(widget))), quillet::ui::kEditableCharacters,
-            "the edit field " + where);
-    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL), quillet::ui::kShownCharacters,
+    if (GTK_IS_TEXT(widget)) {
+      const std::string text = text_of(gtk_editable_get_text(GTK_EDITABLE(widget)));
+      const std::string what = "the edit field " + where;
+      if (const size_t characters = g_utf8_strlen(text.c_str(), -1); characters > kEditableCharacters)
+        faults.push_back(fmt::format("{} holds {} characters: {}", what, characters, sketch(text, unit)));
+      if (const size_t cluster = longest_cluster(text); cluster > kShownCharacters)
+        faults.push_back(fmt::format("{} holds {} characters as one: {}", what, cluster, sketch(text, unit)));
+      if (const size_t tabs = std::ranges::count(text, '\t'); tabs > kEditableTabs)
+        faults.push_back(fmt::format("{} holds {} tabs: {}", what, tabs, sketch(text, unit)));
+    }
+    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_LABEL), kShownCharacters,
           "the screen-reader name of " + where);
-    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION), quillet::ui::kShownCharacters,
+    check(accessible_text(widget, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION), kShownCharacters,
           "the screen-reader description of " + where);
   }
-  for (const std::string& toast : toasts_below(root)) check(toast, quillet::ui::kShownCharacters, "a toast");
+  for (const std::string& toast : toasts_below(root)) check(toast, kShownCharacters, "a toast");
   return faults;
+}
+
+int minimum_width(GtkWidget* window) {
+  int minimum = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+  return minimum;
 }
 
 std::string shown_description(GtkWidget* status_page) {

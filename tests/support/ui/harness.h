@@ -117,15 +117,28 @@ std::string shows_message(GtkWidget* label, const OutsideMessage& message);
 // accessibility backend reads it; "" when the property is not set.
 std::string accessible_text(GtkWidget* widget, GtkAccessibleProperty property);
 
-// Where a window shows too much of a long word from outside: `word` is one
-// character repeated, far longer than a word a label shows whole, and the
-// texts from outside hold it. Every label, edit field, toast and
-// screen-reader name (label or description) below `root` that shows more of
-// it in a row than shown_text keeps (an edit field: than editable_text
-// keeps), and every label that shows more of it than an ordinary word while
-// it wraps, gives one line saying which and what it shows. Empty when none
-// does.
-std::vector<std::string> long_text_faults(GtkWidget* root, const std::string& word);
+// Where a window shows too much of a long text from outside: the texts from
+// outside hold `unit` repeated far more often than a text shown whole does
+// (one character, such as "x", or a few, such as a line break between
+// letters). One line for each fault below `root`, saying which widget and
+// what it shows:
+// - a label, toast or screen-reader name (label or description) that shows
+//   more of the repeats in a row than shown_text keeps (kShownCharacters
+//   characters);
+// - a label that wraps more of them in a row than an ordinary word;
+// - a label that shows more lines than a text cut short (kShownLines and a
+//   last "…"), as the toolkit lays it out without wrapping;
+// - an edit field that holds more characters than editable_text keeps,
+//   more characters that the toolkit takes as one (a letter and its marks)
+//   than a text cut short shows, or more tabs than kEditableTabs: the
+//   toolkit lays those out at a cost that grows with the square of their
+//   number.
+// Empty when there is none.
+std::vector<std::string> long_text_faults(GtkWidget* root, std::string_view unit);
+
+// The width `window` asks for at least, as the toolkit measures it when it
+// lays the window out.
+int minimum_width(GtkWidget* window);
 
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);

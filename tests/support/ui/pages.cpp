@@ -172,8 +172,16 @@ Path add_pommel_runner(const Path& home, const std::string& folder, const std::s
                        const std::string& tag) {
   const Path runners = flatpak ? home / ".var/app" / std::string(POMMEL_FLATPAK_ID) / "data/pommel/runners"
                                : pommel_host_data_dir() / "pommel/runners";
+  // The name as a TOML basic string: a line of its own, whatever it holds.
+  std::string name;
+  for (const char c : label) {
+    if (c == '"' || c == '\\') name += '\\';
+    if (c == '\n') name += "\\n";
+    else if (c == '\r') name += "\\r";
+    else name += c;
+  }
   write_text(runners / folder / "runner.toml",
-             "name = \"" + label + "\"\ntag = \"" + tag + "\"\nexecutable = \"bin/wexmoor\"\n");
+             "name = \"" + name + "\"\ntag = \"" + tag + "\"\nexecutable = \"bin/wexmoor\"\n");
   write_text(runners / folder / "bin/wexmoor", "#!/bin/sh\n");
   return runners / folder / "bin/wexmoor";
 }
