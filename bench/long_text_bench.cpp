@@ -64,6 +64,7 @@
 #include "support/lib/roblox_services.h"
 #include "support/test_env.h"
 #include "support/ui/harness.h"
+#include "support/ui/outside_texts.h"
 #include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/world.h"
@@ -79,20 +80,7 @@ using namespace quillet::bench;
 namespace {
 
 const std::vector<std::string> kWindows = {"player", "studio", "setup", "setup-studio", "launch"};
-// A text from outside: `unit` repeated, after `lead`.
-struct OutsideText {
-  const char* name;
-  std::string unit;
-  size_t repeats;
-  std::string lead = {};
-
-  std::string text() const {
-    std::string text = lead;
-    text.reserve(lead.size() + unit.size() * repeats);
-    for (size_t i = 0; i < repeats; ++i) text += unit;
-    return text;
-  }
-};
+// The texts of the long text sweep, named for the table's columns.
 const std::vector<OutsideText> kTexts = {
     {"10,000", "x", 10000},
     {"1 MB", "x", size_t{1} << 20},

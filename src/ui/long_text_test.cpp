@@ -24,6 +24,7 @@
 #include "provision/installed.h"
 #include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
+#include "support/ui/outside_texts.h"
 #include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/setup_home.h"
@@ -38,21 +39,6 @@ namespace {
 
 using namespace quillet::testing::ui;
 using testing::ScopedEdition;
-
-// A text from outside: `unit` repeated, after `lead`.
-struct OutsideText {
-  const char* name;
-  std::string unit;
-  size_t repeats;
-  std::string lead = {};
-
-  std::string text() const {
-    std::string text = lead;
-    text.reserve(lead.size() + unit.size() * repeats);
-    for (size_t i = 0; i < repeats; ++i) text += unit;
-    return text;
-  }
-};
 
 // First an ordinary text, which every window shows as it is, and whose
 // widths the others are held to; then texts that no window shows whole,
