@@ -331,19 +331,15 @@ TEST(ControlNames, TheSetupAssistantNamesEachControlOnce) {
     TestApplication app;
     build_setup_assistant(app);
     SetupDriver s{windows_of(app).front()};
-    for (;;) {
-      SCOPED_TRACE(s.page());
-      GtkWidget* page = s.page_widget(s.page().c_str());
-      ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page) && gtk_widget_get_height(page) > 0; }));
+    ASSERT_TRUE(s.walk([&](const std::string& name, GtkWidget* page) {
+      SCOPED_TRACE(name);
       offer_to_apply(page);
       const Heard heard = heard_below(s.root());
       EXPECT_EQ(heard.faults, Faults{});
-      if (among.contains(s.page())) {
-        EXPECT_THAT(heard.controls, IsSupersetOf(among.at(s.page())));
+      if (among.contains(name)) {
+        EXPECT_THAT(heard.controls, IsSupersetOf(among.at(name)));
       }
-      if (s.next_label() != "Next") break;
-      click(s.next());
-    }
+    }));
   }
 }
 

@@ -384,18 +384,16 @@ TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
       TestApplication app;
       build_setup_assistant(app);
       SetupDriver s{windows_of(app).front()};
-      for (;;) {
-        SCOPED_TRACE(s.page());
-        GtkWidget* page = s.page_widget(s.page().c_str());
-        ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(page) && gtk_widget_get_height(page) > 0; }));
-        sweep.check(s.root(), s.page());
-        if (s.page() == "wexmoor") {
+      ASSERT_TRUE(s.walk([&](const std::string& name, GtkWidget* page) {
+        SCOPED_TRACE(name);
+        sweep.check(s.root(), name);
+        if (name == "wexmoor") {
           GtkWidget* runners = find_row(page, "Wexmoor from Pommel");
           open_combo_list(runners, [&] { sweep.check(s.root(), "the runners' list"); });
           adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
           sweep.check(s.root(), "a runner chosen");
         }
-        if (s.page() == "roblox") {
+        if (name == "roblox") {
           GtkWidget* download = find(page, [](GtkWidget* w) {
             return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "suggested-action");
           });
@@ -408,9 +406,7 @@ TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
           EXPECT_TRUE(label_text(label).starts_with("could not download ")) << label_text(label);
           sweep.check(s.root(), "the download failed");
         }
-        if (s.next_label() != "Next") break;
-        click(s.next());
-      }
+      }));
     }
   }
 }

@@ -4,6 +4,8 @@
 // controls of any page by their titles (every page is in the window, shown
 // or not).
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,25 @@ struct SetupDriver {
       click(next());
     }
     return true;
+  }
+  // From the page shown on, calls `visit(name, page)` once each page is laid
+  // out and clicks Next after it, up to the page whose button is Finish,
+  // which it does not click. False when a page never shows or a visit fails
+  // fatally.
+  template <typename Visit>
+  bool walk(Visit visit) const {
+    for (;;) {
+      const std::string name = page();
+      GtkWidget* shown = page_widget(name.c_str());
+      if (!iterate_until([&] { return gtk_widget_get_mapped(shown) && gtk_widget_get_height(shown) > 0; })) {
+        ADD_FAILURE() << "the page " << name << " is not laid out";
+        return false;
+      }
+      visit(name, shown);
+      if (::testing::Test::HasFatalFailure()) return false;
+      if (next_label() != "Next") return true;
+      click(next());
+    }
   }
 };
 
