@@ -40,38 +40,33 @@ std::string role_of(GtkWidget* widget) {
   return out;
 }
 
-// What a user operates: a screen reader presents these by their names.
-bool is_control(GtkWidget* widget) {
-  switch (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget))) {
-    case GTK_ACCESSIBLE_ROLE_BUTTON:
-    case GTK_ACCESSIBLE_ROLE_CHECKBOX:
-    case GTK_ACCESSIBLE_ROLE_COMBO_BOX:
-    case GTK_ACCESSIBLE_ROLE_LINK:
-    case GTK_ACCESSIBLE_ROLE_RADIO:
-    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
-    case GTK_ACCESSIBLE_ROLE_SLIDER:
-    case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:
-    case GTK_ACCESSIBLE_ROLE_SWITCH:
-    case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The controls a settings row is for, which its title names: a switch, a
-// spin button, the combo row and the entry row themselves. Buttons in a
+// What a user operates, which a screen reader presents by its name; and of
+// those, what a settings row is for, which the row's title names: a switch,
+// a spin button, the combo row and the entry row themselves. Buttons in a
 // row have names of their own.
-bool is_row_control(GtkWidget* widget) {
-  switch (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget))) {
-    case GTK_ACCESSIBLE_ROLE_COMBO_BOX:
-    case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:
-    case GTK_ACCESSIBLE_ROLE_SWITCH:
-    case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
-      return true;
-    default:
-      return false;
-  }
+struct ControlRole {
+  GtkAccessibleRole role;
+  bool named_by_row;
+};
+constexpr ControlRole kControlRoles[] = {
+    {GTK_ACCESSIBLE_ROLE_BUTTON, false},
+    {GTK_ACCESSIBLE_ROLE_CHECKBOX, false},
+    {GTK_ACCESSIBLE_ROLE_COMBO_BOX, true},
+    {GTK_ACCESSIBLE_ROLE_LINK, false},
+    {GTK_ACCESSIBLE_ROLE_RADIO, false},
+    {GTK_ACCESSIBLE_ROLE_SEARCH_BOX, false},
+    {GTK_ACCESSIBLE_ROLE_SLIDER, false},
+    {GTK_ACCESSIBLE_ROLE_SPIN_BUTTON, true},
+    {GTK_ACCESSIBLE_ROLE_SWITCH, true},
+    {GTK_ACCESSIBLE_ROLE_TEXT_BOX, true},
+};
+
+// The control role of `widget`; null when it is not a control.
+const ControlRole* control_role(GtkWidget* widget) {
+  const GtkAccessibleRole role = gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget));
+  for (const ControlRole& control : kControlRoles)
+    if (control.role == role) return &control;
+  return nullptr;
 }
 
 // The preferences row `widget` is in (or is); null when none.
@@ -93,7 +88,7 @@ struct Heard {
 
 Heard heard_below(GtkWidget* root) {
   Heard out;
-  for (GtkWidget* control : find_all(root, [](GtkWidget* w) { return is_control(w) && gtk_widget_get_mapped(w); })) {
+  for (GtkWidget* control : find_all(root, [](GtkWidget* w) { return control_role(w) && gtk_widget_get_mapped(w); })) {
     const HeardName heard = heard_name(control);
     out.controls.push_back(fmt::format("{} '{}'", role_of(control), heard.text));
     GtkWidget* row = row_of(control);
@@ -101,7 +96,7 @@ Heard heard_below(GtkWidget* root) {
     std::string wrong;
     if (heard.own_label && heard.labelled_by) wrong = "named twice, by its own label and by other widgets";
     else if (!heard.own_label && !heard.labelled_by) wrong = "nameless";
-    else if (title && is_row_control(control) && heard.text != title) wrong = "not named by its row's title";
+    else if (title && control_role(control)->named_by_row && heard.text != title) wrong = "not named by its row's title";
     if (wrong.empty()) continue;
     out.faults.push_back(fmt::format("the {} {}{} is heard as '{}': {}", role_of(control), G_OBJECT_TYPE_NAME(control),
                                      title ? fmt::format(" in the row '{}'", title) : "", heard.text, wrong));
