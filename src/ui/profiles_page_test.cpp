@@ -53,8 +53,25 @@ struct GameServices {
 };
 
 struct ProfilesHome {
+  ProfilesHome() = default;
+  // With `profiles` in config.json.
+  explicit ProfilesHome(std::vector<Profile> profiles) {
+    world.config.profiles = std::move(profiles);
+    world.save();
+  }
+
   LaunchWorld world;
   testing::ScopedEnv no_tools{"PATH", "/nonexistent"};
+};
+
+// A player window opened on `profiles`, and its Profiles page.
+struct ProfilesWindow {
+  explicit ProfilesWindow(std::vector<Profile> profiles) : home(std::move(profiles)) {}
+
+  ProfilesHome home;
+  MainWindow main;
+  GtkWidget* page = main.profiles();
+  GtkWindow* window = main.window();
 };
 
 // The profile rows the list has made (those around the ones in view), in
@@ -611,12 +628,9 @@ TEST(ProfilesPage, ManyProfilesScrollThroughRowsThatShowTheirOwnProfile) {
 // from row to row (the list scrolls and makes the row), and Space and Enter
 // act on the focused control.
 TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
-  ProfilesHome home;
-  home.world.config.profiles = games(300);
-  home.world.save();
-  MainWindow w;
-  GtkWidget* page = w.profiles();
-  GtkWindow* window = w.window();
+  ProfilesWindow w(games(300));
+  GtkWidget* page = w.page;
+  GtkWindow* window = w.window;
   // Once the list is laid out: keys typed before the window's first layout
   // would move the focus in a list that has not learnt its size yet.
   GtkWidget* list = find_of_type(page, GTK_TYPE_GRID_VIEW);
@@ -676,12 +690,9 @@ TEST(ProfilesPage, TheKeyboardReachesEveryProfile) {
 // Tab from the add row enters the list at its first profile, as it enters a
 // list box, also when the list is scrolled away from it.
 TEST(ProfilesPage, TabFromTheAddRowReachesTheFirstProfileWhereverTheListIsScrolled) {
-  ProfilesHome home;
-  home.world.config.profiles = games(300);
-  home.world.save();
-  MainWindow w;
-  GtkWidget* page = w.profiles();
-  GtkWindow* window = w.window();
+  ProfilesWindow w(games(300));
+  GtkWidget* page = w.page;
+  GtkWindow* window = w.window;
   ASSERT_TRUE(scroll_to_profile(page, 1299, true));
   ASSERT_FALSE(profile_row(page, 1000));
   gtk_widget_grab_focus(row(page, kAddRow));
@@ -696,12 +707,9 @@ TEST(ProfilesPage, TabFromTheAddRowReachesTheFirstProfileWhereverTheListIsScroll
 // Removing the last profile with the keyboard leaves the focus on the add
 // row, as removing another leaves it on the row that takes its place.
 TEST(ProfilesPage, RemovingTheLastProfileWithTheKeyboardLeavesTheFocusOnTheAddRow) {
-  ProfilesHome home;
-  home.world.config.profiles = {profile(1818, "Crossroads")};
-  home.world.save();
-  MainWindow w;
-  GtkWidget* page = w.profiles();
-  GtkWindow* window = w.window();
+  ProfilesWindow w({profile(1818, "Crossroads")});
+  GtkWidget* page = w.page;
+  GtkWindow* window = w.window;
   GtkWidget* only = profile_row(page, 1818);
   ASSERT_TRUE(only);
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(remove_button(only)); }));
