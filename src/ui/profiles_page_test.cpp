@@ -204,11 +204,9 @@ FlagMap fast_flags() {
 }
 
 TEST(ProfilesPage, ShowsEachProfileWithItsThreeSettings) {
-  ProfilesHome home;
-  home.world.config.profiles = {profile(1818, "Crossroads", 3, 60, {{"FIntFRMMaxGrassDistance", 0}}),
-                                profile(920587237, "<Tom & Jerry>", 0, 0, {}),
-                                profile(606849621, "", 10, 9999, {{"FIntDebugForceMSAASamples", nullptr}})};
-  home.world.save();
+  ProfilesHome home({profile(1818, "Crossroads", 3, 60, {{"FIntFRMMaxGrassDistance", 0}}),
+                     profile(920587237, "<Tom & Jerry>", 0, 0, {}),
+                     profile(606849621, "", 10, 9999, {{"FIntDebugForceMSAASamples", nullptr}})});
   MainWindow w;
   GtkWidget* page = w.profiles();
   GtkWidget* add_group = gtk_widget_get_ancestor(row(page, kAddRow), ADW_TYPE_PREFERENCES_GROUP);
@@ -446,9 +444,7 @@ TEST(ProfilesPage, ALookupOutlivesTheLastWindow) {
 }
 
 TEST(ProfilesPage, TextsWithoutAPlaceIdAndKnownPlacesAreRefused) {
-  ProfilesHome home;
-  home.world.config.profiles = {profile(1818, "Crossroads")};
-  home.world.save();
+  ProfilesHome home({profile(1818, "Crossroads")});
   const std::string saved = testing::read_text(config_path());
   MainWindow w;
   GtkWidget* entry = row(w.profiles(), kAddRow);
@@ -727,9 +723,7 @@ TEST(ProfilesPage, RemovingTheLastProfileWithTheKeyboardLeavesTheFocusOnTheAddRo
 // cannot be saved leaves the row. Once the file can be written again, the
 // next change saves that change alone.
 TEST(ProfilesPage, ChangesThatCannotBeSavedAreTakenBack) {
-  ProfilesHome home;
-  home.world.config.profiles = {profile(111, "First", 2, 30, fast_flags()), profile(222, "Second")};
-  home.world.save();
+  ProfilesHome home({profile(111, "First", 2, 30, fast_flags()), profile(222, "Second")});
   const std::string stored = testing::read_text(config_path());
   MainWindow w;
   GtkWidget* page = w.profiles();
