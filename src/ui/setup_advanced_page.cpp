@@ -139,7 +139,6 @@ AdvancedPage build_advanced_page(const SharedSettings& settings) {
   AdvancedControls controls{};
   for (size_t i = 0; i < ADVANCED_SWITCHES.size(); ++i) {
     const AdvancedSwitch& entry = ADVANCED_SWITCHES[i];
-    // Off until the first check sets them from the file.
     controls.switches[i] = switch_row_new(std::string(entry.title).c_str(), std::string(entry.subtitle).c_str());
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), controls.switches[i]);
   }
@@ -162,6 +161,11 @@ AdvancedPage build_advanced_page(const SharedSettings& settings) {
   gtk_label_set_xalign(GTK_LABEL(controls.message), 0);
   gtk_box_append(GTK_BOX(box.content), group);
   gtk_box_append(GTK_BOX(box.content), controls.message);
+  // The record was read from the file moments ago, when the assistant
+  // opened: what the check would show of it, or why it stands in for a file
+  // that cannot be read. Set before the switches' handlers are.
+  if (const auto& why = settings.unreadable()) set_label_text(controls.message, unreadable_settings_text(*why));
+  else show_advanced_settings(controls, settings.get());
 
   // The handlers share the page's state; it holds no reference to a widget.
   auto state = std::make_shared<AdvancedState>(AdvancedState{settings, controls});

@@ -73,14 +73,19 @@ bool reread_settings(SetupAssistant& a) {
   return true;
 }
 
-void show_setup_page(SetupAssistant& a) {
-  (void)reread_settings(a);
+// Shows the current page with what the record holds now.
+void present_setup_page(const SetupAssistant& a) {
   const std::string_view name = a.page_names[a.page_index];
   // The advanced page's message says it there.
   gtk_widget_set_visible(a.banner, name != "advanced");
   gtk_stack_set_visible_child_name(GTK_STACK(a.stack), std::string(name).c_str());
   gtk_widget_set_sensitive(a.back, a.page_index != 0);
   gtk_button_set_label(GTK_BUTTON(a.next), a.page_index + 1 == a.page_names.size() ? "Finish" : "Next");
+}
+
+void show_setup_page(SetupAssistant& a) {
+  (void)reread_settings(a);
+  present_setup_page(a);
 }
 
 void on_setup_back(SetupAssistant& a) {
@@ -223,7 +228,9 @@ void build_setup_assistant(GtkApplication* app) {
   auto assistant = std::make_shared<SetupAssistant>(SetupAssistant{
       advanced.controls, settings, 0, stack, names, back, next, studio, discord.show, region.show,
       region.position, desktop.links, window, app, banner});
-  show_setup_page(*assistant);
+  // The pages were built from the file read at the top, in this same turn:
+  // the first one is shown without reading it again.
+  present_setup_page(*assistant);
   on_clicked(back, [assistant] { on_setup_back(*assistant); });
   on_clicked(next, [assistant] { on_setup_next(*assistant); });
   gtk_window_present(GTK_WINDOW(window));

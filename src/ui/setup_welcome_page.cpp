@@ -14,11 +14,10 @@ namespace {
 // Scaled to fit its area and allowed to shrink, 180 pixels high where there
 // is room; empty when the image cannot be decoded.
 GtkWidget* studio_welcome_picture() {
+  // Decoded once: the assistant may open again in the same process.
+  static GdkTexture* const texture = texture_from_png(studio_welcome_png());
   GtkWidget* picture = gtk_picture_new();
-  if (GdkTexture* texture = texture_from_png(studio_welcome_png())) {
-    gtk_picture_set_paintable(GTK_PICTURE(picture), GDK_PAINTABLE(texture));
-    g_object_unref(texture);
-  }
+  if (texture) gtk_picture_set_paintable(GTK_PICTURE(picture), GDK_PAINTABLE(texture));
   gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
   gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
   gtk_widget_set_size_request(picture, -1, 180);
