@@ -95,6 +95,10 @@ void stop_private_display() {
 void use_private_display_settings() {
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("GSK_RENDERER", "cairo", 1);
+  // No OpenGL at all. On X11 the toolkit would load Mesa as the display
+  // opens, only to choose a visual, and Mesa's shader cache thread is
+  // joined as the process exits: on a busy machine that waits on the disk.
+  ::setenv("GDK_DEBUG", "gl-disable", 1);
   // GTK's in-process test context: no accessibility bus, and what a screen
   // reader would be told can be read back (gtk_test_accessible_*).
   ::setenv("GTK_A11Y", "test", 1);

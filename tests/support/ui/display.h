@@ -17,8 +17,8 @@ pid_t private_display_pid();
 // Ends that server and waits for it.
 void stop_private_display();
 // The toolkit's settings for tests: X11 through the cairo renderer, no
-// accessibility bus (GTK's test context instead, whose properties tests can
-// read), settings in memory, no session bus.
+// OpenGL, no accessibility bus (GTK's test context instead, whose
+// properties tests can read), settings in memory, no session bus.
 void use_private_display_settings();
 // Names the process `program`, as an application's run would (GTK names the
 // files a chooser picked after it), and initialises fontconfig, GTK and
