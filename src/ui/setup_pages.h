@@ -72,7 +72,8 @@ struct AdvancedControls {
 };
 
 // "advanced": the switches, which write the settings file at once; the
-// settings file's place with "Edit"; and the message label.
+// settings file's place with "Edit"; and the message label. It opens on
+// what check_advanced_settings would show of `settings`, read just now.
 struct AdvancedPage {
   GtkWidget* page;
   AdvancedControls controls;
