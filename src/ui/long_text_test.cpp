@@ -359,57 +359,59 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
   }
 }
 
-// Both editions' setup assistants, page by page with Next: a runner chosen
-// on the Wexmoor page, and a download of Roblox that fails naming the
-// address made of Roblox's answer.
-TEST(LongTexts, TheSetupAssistantShowsThemCutShort) {
-  for (const Edition kind : {Edition::Player, Edition::Studio}) {
-    ScopedEdition edition(kind);
-    std::map<std::string, int> widths;
-    for (const OutsideText& text : sweep_texts()) {
-      SCOPED_TRACE(fmt::format("{}, {}", is_studio() ? "Studio" : "player", text.name));
-      const std::string word = text.text();
-      Sweep sweep(text, widths);
-      SetupHome home;
-      Config config = default_config();
-      put_word_in(config, word);
-      ASSERT_OK(save_config(config));
-      testing::write_text(client_executable_path("version-long"), "client");
-      name_installed_build(word, "version-long");
-      home.add_runner("runner", word);
-      home.add_runner("runner", word, true);
-      testing::RobloxServices roblox(home.home.home());
-      answer_with_word(roblox, kind, word);
+// The edition's setup assistant, page by page with Next: a runner chosen on
+// the Wexmoor page, and a download of Roblox that fails naming the address
+// made of Roblox's answer.
+void sweep_setup_assistant(Edition kind) {
+  ScopedEdition edition(kind);
+  std::map<std::string, int> widths;
+  for (const OutsideText& text : sweep_texts()) {
+    SCOPED_TRACE(text.name);
+    const std::string word = text.text();
+    Sweep sweep(text, widths);
+    SetupHome home;
+    Config config = default_config();
+    put_word_in(config, word);
+    ASSERT_OK(save_config(config));
+    testing::write_text(client_executable_path("version-long"), "client");
+    name_installed_build(word, "version-long");
+    home.add_runner("runner", word);
+    home.add_runner("runner", word, true);
+    testing::RobloxServices roblox(home.home.home());
+    answer_with_word(roblox, kind, word);
 
-      TestApplication app;
-      build_setup_assistant(app);
-      SetupDriver s{windows_of(app).front()};
-      ASSERT_TRUE(s.walk([&](const std::string& name, GtkWidget* page) {
-        SCOPED_TRACE(name);
-        sweep.check(s.root(), name);
-        if (name == "wexmoor") {
-          GtkWidget* runners = find_row(page, "Wexmoor from Pommel");
-          open_combo_list(runners, [&] { sweep.check(s.root(), "the runners' list"); });
-          adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
-          sweep.check(s.root(), "a runner chosen");
-        }
-        if (name == "roblox") {
-          GtkWidget* download = find(page, [](GtkWidget* w) {
-            return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "suggested-action");
-          });
-          // Below the page's text, which has the same style.
-          GtkWidget* label = find_all(page, [](GtkWidget* w) {
-                               return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
-                             }).back();
-          click(download);
-          ASSERT_TRUE(iterate_until([&] { return sensitive(download); }));
-          EXPECT_TRUE(label_text(label).starts_with("could not download ")) << label_text(label);
-          sweep.check(s.root(), "the download failed");
-        }
-      }));
-    }
+    TestApplication app;
+    build_setup_assistant(app);
+    SetupDriver s{windows_of(app).front()};
+    ASSERT_TRUE(s.walk([&](const std::string& name, GtkWidget* page) {
+      SCOPED_TRACE(name);
+      sweep.check(s.root(), name);
+      if (name == "wexmoor") {
+        GtkWidget* runners = find_row(page, "Wexmoor from Pommel");
+        open_combo_list(runners, [&] { sweep.check(s.root(), "the runners' list"); });
+        adw_combo_row_set_selected(ADW_COMBO_ROW(runners), 1);
+        sweep.check(s.root(), "a runner chosen");
+      }
+      if (name == "roblox") {
+        GtkWidget* download = find(page, [](GtkWidget* w) {
+          return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "suggested-action");
+        });
+        // Below the page's text, which has the same style.
+        GtkWidget* label = find_all(page, [](GtkWidget* w) {
+                             return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "dim-label");
+                           }).back();
+        click(download);
+        ASSERT_TRUE(iterate_until([&] { return sensitive(download); }));
+        EXPECT_TRUE(label_text(label).starts_with("could not download ")) << label_text(label);
+        sweep.check(s.root(), "the download failed");
+      }
+    }));
   }
 }
+
+TEST(LongTexts, ThePlayersSetupAssistantShowsThemCutShort) { sweep_setup_assistant(Edition::Player); }
+
+TEST(LongTexts, StudiosSetupAssistantShowsThemCutShort) { sweep_setup_assistant(Edition::Studio); }
 
 // The launch window that a link opens, when the launch fails naming a
 // variable of config.json.
