@@ -342,18 +342,38 @@ std::string serialize_config(const Config& c) {
   return out.take();
 }
 
-LoadedConfig read_config() {
-  const Path path = config_path();
-  int err = 0;
-  // The file may be megabytes long.
-  auto bytes = read_small_file_bytes(path, &err);
+namespace {
+
+// What read_config gives of the bytes it read from `path` (`err` when it
+// could not), whose SHA-256 is `digest`.
+LoadedConfig config_of(const Path& path, Result<FileBytes>& bytes, int err, std::string digest) {
   if (!bytes) {
     if (err == ENOENT) return {default_config(), std::nullopt};
     return {default_config(), fail("{}: {}", display(path), bytes.error())};
   }
   auto config = parse_config(bytes->view());
   if (!config) return {default_config(), fail("{} is not valid JSON: {}", display(path), config.error())};
-  return {std::move(*config), std::nullopt, ConfigStamp{path, sha256(bytes->view())}};
+  return {std::move(*config), std::nullopt, ConfigStamp{path, std::move(digest)}};
+}
+
+}  // namespace
+
+LoadedConfig read_config() {
+  const Path path = config_path();
+  int err = 0;
+  // The file may be megabytes long.
+  auto bytes = read_small_file_bytes(path, &err);
+  std::string digest = bytes ? sha256(bytes->view()) : std::string();
+  return config_of(path, bytes, err, std::move(digest));
+}
+
+std::optional<LoadedConfig> read_config_if_changed(const std::optional<ConfigStamp>& stamp) {
+  const Path path = config_path();
+  int err = 0;
+  auto bytes = read_small_file_bytes(path, &err);
+  std::string digest = bytes ? sha256(bytes->view()) : std::string();
+  if (bytes && stamp && stamp->path == path && stamp->sha256 == digest) return std::nullopt;
+  return config_of(path, bytes, err, std::move(digest));
 }
 
 Config load_config() { return read_config().config; }
@@ -370,12 +390,11 @@ bool config_still_holds(const ConfigStamp& stamp) {
   return bytes && sha256(bytes->view()) == stamp.sha256;
 }
 
-Result<ConfigStamp> save_config(const Config& config, const std::optional<ConfigStamp>& as_read) {
+Result<ConfigStamp> save_config(const Config& config, FileChecked checked) {
   const Path path = config_path();
   // A file that cannot be used is still the user's: writing over it would
-  // lose everything it holds. One that still holds what the caller's record
-  // was read from or saved as reads.
-  if (!as_read || as_read->path != path || !config_still_holds(*as_read))
+  // lose everything it holds.
+  if (checked == FileChecked::No)
     if (auto found = read_config(); found.unreadable) return *found.unreadable;
   // What the next start could not read would lock every setting.
   if (auto s = check_depth(config, path); !s) return s.error();

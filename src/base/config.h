@@ -131,20 +131,29 @@ Config load_config();
 // `unreadable` error.
 Result<Config> reload_settings_strict();
 
+// config.json read again for a change to a record that came with `stamp`
+// (nothing when the record is not known to be the file's): nothing while
+// the file still holds the bytes it was taken of, so that the record is the
+// file's and nothing is parsed; else what read_config would give, read from
+// the same bytes (the file's record and its stamp, the defaults and no
+// stamp for a missing file, or why it cannot be read).
+std::optional<LoadedConfig> read_config_if_changed(const std::optional<ConfigStamp>& stamp);
+
+// Whether the caller has just read config.json and found that it reads (or
+// is missing), so that a save need not read it again to know.
+enum class FileChecked { No, JustNow };
+
 // Writes the record to config.json through replace_file_writing, as its
 // text is made, creating the directory first, and returns the stamp of what
 // it wrote. When config.json is a symbolic link, the file it ends at is
 // replaced instead (its temporary file beside that file), so that the link
 // stays. Leaves config.json as it was, and fails with a sentence naming the
 // file, when config.json exists but cannot be used (read_config's
-// `unreadable` error), when the record would not read back (a flag's value
-// nested deeper than the reader goes, or a text larger than read_small_file
-// takes), or when a step fails.
-//
-// `as_read` is the stamp that came with the caller's record, if any: a file
-// that still holds what it was taken of is known to read and is not parsed
-// again to know.
-Result<ConfigStamp> save_config(const Config& config, const std::optional<ConfigStamp>& as_read = std::nullopt);
+// `unreadable` error; not asked again when `checked` says the caller has
+// just found it readable), when the record would not read back (a flag's
+// value nested deeper than the reader goes, or a text larger than
+// read_small_file takes), or when a step fails.
+Result<ConfigStamp> save_config(const Config& config, FileChecked checked = FileChecked::No);
 
 // An independent deep copy, handed to a launch so later edits don't reach it.
 Config clone_config(const Config& config);

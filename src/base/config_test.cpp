@@ -567,8 +567,11 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
     EXPECT_EQ(loaded.unreadable->message, reload_settings_strict().error().message);
     if (stamp) {
       EXPECT_FALSE(config_still_holds(*stamp));
+      const std::optional<LoadedConfig> now = read_config_if_changed(stamp);
+      ASSERT_TRUE(now && now->unreadable);
+      EXPECT_EQ(now->unreadable->message, loaded.unreadable->message);
     }
-    auto saved = save_config(changed, stamp);
+    auto saved = save_config(changed);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().message, loaded.unreadable->message);
     if (!before.empty()) {
@@ -583,7 +586,9 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
 }
 
 // A stamp goes with the record it came with: it holds while the file holds
-// the same bytes, whoever wrote them, and no longer once they change.
+// the same bytes, whoever wrote them, and no longer once they change. A
+// change to that record reads the file again only to find whether it still
+// holds them, and parses it only when it does not.
 TEST(Config, AStampHoldsWhileTheFileHoldsItsBytes) {
   ScopedHome home;
   EXPECT_FALSE(read_config().stamp);  // no file: defaults, not the file's
@@ -595,17 +600,32 @@ TEST(Config, AStampHoldsWhileTheFileHoldsItsBytes) {
   ASSERT_TRUE(loaded.stamp);
   EXPECT_EQ(*loaded.stamp, *saved);
   EXPECT_TRUE(config_still_holds(*saved));
+  EXPECT_FALSE(read_config_if_changed(*saved));
   testing::write_text(config_path(), serialize_config(first));  // the same bytes, written anew
   EXPECT_TRUE(config_still_holds(*saved));
+  EXPECT_FALSE(read_config_if_changed(*saved));
 
   Config second = first;
   second.vsync = !second.vsync;
-  auto again = save_config(second, saved.value());
+  auto again = save_config(second);
   ASSERT_OK(again);
   EXPECT_FALSE(config_still_holds(*saved));
   EXPECT_TRUE(config_still_holds(*again));
+  // Changed since the first stamp, or never known to be the file's: read.
+  for (const std::optional<ConfigStamp>& stamp : {std::optional<ConfigStamp>(*saved), std::optional<ConfigStamp>()}) {
+    const std::optional<LoadedConfig> now = read_config_if_changed(stamp);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->config, second);
+    EXPECT_EQ(now->stamp, *again);
+    EXPECT_FALSE(now->unreadable);
+  }
   std::filesystem::remove(config_path());
   EXPECT_FALSE(config_still_holds(*again));
+  const std::optional<LoadedConfig> gone = read_config_if_changed(*again);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->config, default_config());
+  EXPECT_FALSE(gone->stamp);
+  EXPECT_FALSE(gone->unreadable);
 }
 
 // A config.json that is a link (a dotfiles setup) stays one: a save replaces

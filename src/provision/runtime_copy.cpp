@@ -46,13 +46,18 @@ Result<Path> install_runtime_copy(const Path& source) {
   // be written over: nothing is copied then.
   LoadedConfig found = read_config();
   if (found.unreadable) return *found.unreadable;
-  Config* config = &found.config;
   const Path target = managed_runtime_path();
   if (auto made = create_dirs(target.parent_path()); !made)
     return fail("could not create {}: {}", display(target.parent_path()), made.error().message);
   if (auto copied = copy_with_mode(source, target); !copied) return copied.error();
-  config->wexmoor.clear();
-  if (auto saved = save_config(*config, found.stamp); !saved) return saved.error();
+  // The change is made to what the file holds once the copy is done: it may
+  // have been changed meanwhile (a file that is gone holds nothing to keep).
+  if (auto now = read_config_if_changed(found.stamp)) {
+    if (now->unreadable) return *now->unreadable;
+    if (now->stamp) found = std::move(*now);
+  }
+  found.config.wexmoor.clear();
+  if (auto saved = save_config(found.config, FileChecked::JustNow); !saved) return saved.error();
   return target;
 }
 

@@ -40,6 +40,7 @@ namespace quillet::ui {
 namespace {
 
 constexpr const char* kRowKey = "quillet-profile-row";
+constexpr const char* kChangedRowKey = "quillet-changed-profile-row";
 
 struct Key {
   uint64_t place_id;
@@ -77,6 +78,7 @@ struct ProfileList::State {
   SharedSettings settings;
   Ref<GListStore> store;          // the items, one per profile of the record, in its order
   std::set<ProfileRow*> bound{};  // the rows bound to an item now
+  WeakRef<GtkWidget> widget{nullptr};  // the list's widget
 };
 
 namespace {
@@ -186,8 +188,17 @@ void change_profile(ProfileRow& row, const std::function<void(Profile&)>& change
   Profile changed = *found;
   change(changed);
   if (changed == *found) return;
+  // The file may no longer hold the profile, and the list then drops the
+  // row while the control that made the change is still telling of it: the
+  // list's widget keeps the row until the next change, so that the toolkit
+  // never meets a control it has freed.
+  if (const Ref<GtkWidget> list = row.list->widget.lock())
+    g_object_set_data_full(G_OBJECT(list.get()), kChangedRowKey, g_object_ref(row.row), g_object_unref);
+  // Made to the profile as the file holds it now, whose other fields may
+  // have changed since; one removed meanwhile stays removed.
   write_setting(row.list->settings, [&](Config& config) {
-    *std::ranges::find(config.profiles, place_id, &Profile::place_id) = std::move(changed);
+    const auto profile = std::ranges::find(config.profiles, place_id, &Profile::place_id);
+    if (profile != config.profiles.end()) change(*profile);
   });
 }
 
@@ -283,6 +294,7 @@ ProfileList::ProfileList(const SharedSettings& settings)
   GtkListItemFactory* factory = row_factory(state_);
   widget_ = boxed_list_view_new(G_LIST_MODEL(store), factory, "Profiles");
   g_object_unref(factory);
+  state_->widget = WeakRef(widget_);
   // The list shows the record whenever it is taken back or taken over.
   show_setting(widget_, settings, [weak = std::weak_ptr<State>(state_)](const Config& record) {
     if (const std::shared_ptr<State> list = weak.lock()) show_record(*list, record);

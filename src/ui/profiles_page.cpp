@@ -4,6 +4,7 @@
 // job of its own; the list below (ui/profile_list.h) edits and removes them.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,8 +57,12 @@ void follow_name_lookup(const std::shared_ptr<ProfilesPage>& page, uint64_t plac
     Profile profile;
     profile.place_id = pending->place_id;
     profile.name = name ? *name : fmt::format("Place {}", pending->place_id);
-    const Status saved =
-        save_setting(page.settings, [&](Config& config) { config.profiles.push_back(std::move(profile)); });
+    // The place may have been given a profile meanwhile, in the file: that
+    // one stays, and no second is added.
+    const Status saved = save_setting(page.settings, [&](Config& config) {
+      if (std::ranges::find(config.profiles, profile.place_id, &Profile::place_id) == config.profiles.end())
+        config.profiles.push_back(std::move(profile));
+    });
     pending->done();
     if (saved) page.list.show_stored();
   });

@@ -547,6 +547,54 @@ TEST(ProfilesPage, RowsEditTheirOwnProfileAndRemovalLeavesTheOthersAsTheyWere) {
   EXPECT_EQ(describe_profiles(again.profiles()), (std::vector<std::string>{"First | Place 111", "Third | Place 333"}));
 }
 
+// The file changed by hand while the window is open: a row's change is made
+// to its profile as the file holds it (the list then shows the file's
+// profiles), leaves a profile removed meanwhile removed, and a lookup that
+// answers for a place the file has given a profile meanwhile adds no second.
+TEST(ProfilesPage, ChangesAreMadeToTheProfilesTheFileHoldsNow) {
+  ProfilesHome home({profile(111, "First"), profile(222, "Second")});
+  GameServices services(home.world.home.home(), {{1818, "Crossroads"}});
+  testing::Gate answer;  // opens before the server stops
+  services.server.route("/universes/v1/places/1818/universe", [&answer](const testing::HttpRequest&) {
+    answer.wait();
+    return HttpReply::json(R"({"universeId": 1819})");
+  });
+  MainWindow w;
+  GtkWidget* page = w.profiles();
+  GtkWidget* first = profile_row(page, 111);
+  ASSERT_TRUE(first);
+  expand(first);
+  // Written as a hand would, not as a save writes it; the text written.
+  auto edit_by_hand = [](const std::vector<Profile>& profiles) {
+    nlohmann::json config = nlohmann::json::parse(serialize_config(config_on_disk()));
+    config["profiles"] = nlohmann::json::array();
+    for (const Profile& p : profiles)
+      config["profiles"].push_back({{"place_id", p.place_id}, {"name", p.name}, {"quality", p.quality},
+                                    {"frame_cap", p.frame_cap}});
+    testing::write_text(config_path(), config.dump());
+    return config.dump();
+  };
+
+  edit_by_hand({profile(111, "Renamed", 0, 60), profile(333, "Third")});
+  select(row(first, "Graphics quality"), 9);
+  EXPECT_EQ(config_on_disk().profiles, (std::vector<Profile>{profile(111, "Renamed", 9, 60), profile(333, "Third")}));
+  EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"Renamed | Place 111", "Third | Place 333"}));
+
+  apply_text(row(page, kAddRow), "1818");
+  ASSERT_TRUE(iterate_until([&] { return services.server.hits("/universes/v1/places/1818/universe") == 1; }));
+  edit_by_hand({profile(333, "Third")});
+  set_spin(row(first, "Frame cap"), 240);
+  EXPECT_EQ(config_on_disk().profiles, std::vector<Profile>{profile(333, "Third")});
+  EXPECT_EQ(describe_profiles(page), std::vector<std::string>{"Third | Place 333"});
+
+  const std::string edited = edit_by_hand({profile(333, "Third"), profile(1818, "Mine")});
+  answer.open();
+  ASSERT_TRUE(iterate_until([&] { return testing::read_text(config_path()) != edited; }));
+  EXPECT_EQ(config_on_disk().profiles, (std::vector<Profile>{profile(333, "Third"), profile(1818, "Mine")}));
+  EXPECT_EQ(describe_profiles(page), (std::vector<std::string>{"Third | Place 333", "Mine | Place 1818"}));
+  EXPECT_EQ(w.toasts(), std::vector<std::string>{});
+}
+
 TEST(ProfilesPage, RemovalRemovesEveryProfileOfThePlace) {
   ProfilesHome home;
   // Two profiles of one place from a hand-edited file: the first is the one

@@ -2,9 +2,9 @@
 // settings file's extra_env at once, the settings file's place with "Edit",
 // and the strict check of the settings file that the navigation also runs.
 //
-// The switches never write over a file that cannot be read: each change
-// re-reads the file strictly and changes that record, so that what the user
-// wrote there by hand stays.
+// The switches never write over a file that cannot be read, and each change
+// is made to what the file holds, so that what the user wrote there by hand
+// stays.
 #include <sys/stat.h>
 
 #include <memory>
@@ -46,34 +46,21 @@ struct AdvancedState {
   AdvancedControls controls;
 };
 
-void on_advanced_switch_toggled(GtkWidget* row, bool on, const AdvancedSwitch& entry, AdvancedState& state) {
+void on_advanced_switch_toggled(bool on, const AdvancedSwitch& entry, AdvancedState& state) {
   // Also what happens when the check sets the switch from the settings.
   if (on == is_on(state.settings.get(), entry)) return;
-  auto snap_back = [&] { switch_row_set_active(row, is_on(state.settings.get(), entry)); };
-  // Read strictly, as reload_settings_strict reads it.
-  LoadedConfig found = read_config();
-  if (found.unreadable) {
-    set_label_text(state.controls.message, unreadable_settings_text(*found.unreadable));
-    state.settings.note_unreadable(*found.unreadable);
-    snap_back();
-    return;
-  }
-  Config& record = found.config;
-  if (on) record.extra_env[std::string(entry.variable)] = std::string(entry.value);
-  else record.extra_env.erase(std::string(entry.variable));
-  // What this read found is not the assistant's until it is saved: a save
-  // that fails leaves the assistant's record, and what is known of it, as
-  // they were.
-  auto saved = save_config(record, found.stamp);
-  if (!saved) {
-    set_label_text(state.controls.message, fmt::format("Could not save the settings: {}", saved.error().message));
-    snap_back();
-    return;
-  }
-  // The file holds the record just saved, which the strict check would read
-  // back: it is taken over as it is, and the message set.
-  state.settings.replace(std::move(record), std::move(*saved));
-  show_advanced_settings(state.controls, state.settings.get());
+  // Made to what the file holds now, as every change is: a change made to
+  // it by hand stays.
+  const Status saved = state.settings.change(
+      [&](Config& config) {
+        if (on) config.extra_env[std::string(entry.variable)] = std::string(entry.value);
+        else config.extra_env.erase(std::string(entry.variable));
+      },
+      SharedSettings::Failures::Caller);
+  // A change taken back has been shown (the switch set back), and so has
+  // the file's record when it was taken over.
+  if (saved) show_advanced_settings(state.controls, state.settings.get());
+  else if (!state.settings.unreadable()) set_label_text(state.controls.message, save_failed_text(saved.error()));
 }
 
 void on_edit_settings_clicked(GtkWidget* button, AdvancedState& state) {
@@ -81,8 +68,8 @@ void on_edit_settings_clicked(GtkWidget* button, AdvancedState& state) {
   struct stat info;
   // A file that is not there yet is made from the assistant's settings.
   if (::stat(path.c_str(), &info) != 0) {
-    if (auto saved = state.settings.change([](Config&) {}); !saved) {
-      set_label_text(state.controls.message, fmt::format("Could not save the settings: {}", saved.error().message));
+    if (auto saved = state.settings.change([](Config&) {}, SharedSettings::Failures::Caller); !saved) {
+      set_label_text(state.controls.message, save_failed_text(saved.error()));
       return;
     }
   }
@@ -169,9 +156,19 @@ AdvancedPage build_advanced_page(const SharedSettings& settings) {
 
   // The handlers share the page's state; it holds no reference to a widget.
   auto state = std::make_shared<AdvancedState>(AdvancedState{settings, controls});
+  // The page shows the record whenever it is taken back or taken over (a
+  // choice on another page, or a download's poll, made over a file changed
+  // meanwhile), or why the file cannot be read.
+  show_setting(controls.message, settings, [weak = std::weak_ptr<AdvancedState>(state)](const Config& config) {
+    const std::shared_ptr<AdvancedState> page = weak.lock();
+    if (!page) return;
+    show_advanced_settings(page->controls, config);
+    if (const auto& why = page->settings.unreadable())
+      set_label_text(page->controls.message, unreadable_settings_text(*why));
+  });
   for (size_t i = 0; i < ADVANCED_SWITCHES.size(); ++i) {
     GtkWidget* row = controls.switches[i];
-    on_toggled(row, [row, i, state](bool on) { on_advanced_switch_toggled(row, on, ADVANCED_SWITCHES[i], *state); });
+    on_toggled(row, [i, state](bool on) { on_advanced_switch_toggled(on, ADVANCED_SWITCHES[i], *state); });
   }
   on_clicked(edit, [edit, state] { on_edit_settings_clicked(edit, *state); });
   return {box.page, controls};

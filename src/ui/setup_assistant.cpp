@@ -4,7 +4,8 @@
 // desktop entries and hands over to the edition's main window.
 //
 // Every page change re-reads the settings file strictly. In the player
-// edition the assistant follows changes made to it by hand; in both, a file
+// edition the assistant's pages follow changes made to it by hand; in both,
+// every choice and Finish is made to what the file holds then, and a file
 // that cannot be read blocks Finish and nothing else, and a banner under the
 // header bar says why (on the player's advanced page, its message does).
 // A choice a page cannot save is taken back and a toast says why; when

@@ -18,37 +18,35 @@ SharedSettings::SharedSettings(Config config) : state_(std::make_shared<State>()
   state_->record = std::move(config);
 }
 
-Status SharedSettings::change(const std::function<void(Config&)>& change) {
+Status SharedSettings::change(const std::function<void(Config&)>& change, Failures failures) {
   if (state_->showing) return {};
-  bool taken_over = false;
-  if (state_->unreadable) {
-    // The file is the user's, and may have been mended with changes of its
-    // own: once it reads again, the change is made to what it holds.
-    LoadedConfig found = read_config();
-    taken_over = !found.unreadable;
-    if (taken_over) {
-      state_->record = std::move(found.config);
-      state_->stamp = std::move(found.stamp);
-    }
-    set_unreadable(std::move(found.unreadable));
+  // The change is made to what the file holds now. A file that no longer
+  // holds what the record was read from or saved as has changed since (by
+  // hand, in another window or another process): its record is taken over,
+  // so that the save writes this one change over it and nothing else of
+  // this record. A file that is gone holds nothing to keep.
+  std::optional<LoadedConfig> found = read_config_if_changed(state_->stamp);
+  const bool taken_over = found && found->stamp;
+  if (taken_over) {
+    state_->record = std::move(found->config);
+    state_->stamp = std::move(found->stamp);
   }
+  set_unreadable(found ? std::move(found->unreadable) : std::nullopt);
   // Made on a copy, which becomes the record once it is saved.
   Config changed = state_->record;
   change(changed);
-  Result<ConfigStamp> saved =
-      state_->unreadable ? Result<ConfigStamp>(*state_->unreadable) : save_config(changed, state_->stamp);
+  Result<ConfigStamp> saved = state_->unreadable ? Result<ConfigStamp>(*state_->unreadable)
+                                                 : save_config(changed, FileChecked::JustNow);
   if (saved) {
     state_->record = std::move(changed);
     state_->stamp = std::move(*saved);
+    // Shown once the change is made, so that the control that made it never
+    // shows the value it had.
     if (taken_over) show_views();
     return {};
   }
-  // The file may have become unreadable since it was loaded. What this
-  // read finds is not taken over: the record stays as it was, and so does
-  // what is known of it.
-  if (!state_->unreadable) set_unreadable(read_config().unreadable);
   show_views();
-  if (state_->failures) state_->failures(saved.error());
+  if (failures == Failures::Watcher && state_->failures) state_->failures(saved.error());
   return saved.error();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // One window's settings record, shared by its pages and handlers for as long
 // as any of them holds the handle (main thread only). A handler that changes
-// a setting writes exactly one field (or one entry of a map or list) and saves
-// the whole record at once; the window never reloads it, so a save writes
-// this window's whole record over whatever the file held.
+// a setting writes exactly one field (or one entry of a map or list) and
+// saves the whole record at once. The window reloads its record only to
+// make a change: when the file has changed since the record was read or
+// saved (by hand, in another window or in another process), the file's
+// record is taken over, the one change made to it and saved, and every view
+// shows it, so that a save never writes back a field it did not change.
 //
 // What a control shows is what the file holds: a change that cannot be saved
 // is taken back, and every view of the record (a control, a list) shows the
@@ -44,12 +47,20 @@ class SharedSettings {
   // it; empty otherwise.
   const std::optional<Error>& unreadable() const { return state_->unreadable; }
 
-  // Runs `change` on the record, then saves the whole record. When the save
-  // fails, or the file cannot be read, the record goes back to what it was,
-  // every view shows it, the failure watcher hears the error, and the error
-  // is returned. A change asked for while the views are being shown (a
-  // control that fires as it is set back) does nothing and succeeds.
-  Status change(const std::function<void(Config&)>& change);
+  // Who hears that a change could not be saved: the failure watcher, or
+  // only the caller, which says it in a place of its own.
+  enum class Failures { Watcher, Caller };
+
+  // Runs `change` on the record as the file holds it now (the file's record
+  // is taken over first when the file no longer holds this one), then saves
+  // the whole record. Reads the file once, and parses it only when it has
+  // changed. When the save fails, or the file cannot be read, the record
+  // goes back to what it was before the change (the file's, when it was
+  // taken over), every view shows it, the error is returned and, unless
+  // `failures` says otherwise, the failure watcher hears it. A change asked
+  // for while the views are being shown (a control that fires as it is set
+  // back) does nothing and succeeds.
+  Status change(const std::function<void(Config&)>& change, Failures failures = Failures::Watcher);
   // Replaces the whole record without saving it: the file's record, read
   // (or saved) just now, with the stamp of what the file held then.
   void replace(Config config, std::optional<ConfigStamp> stamp);

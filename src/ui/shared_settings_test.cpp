@@ -2,17 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/edition.h"
 #include "base/paths.h"
+#include "provision/runtime_download.h"
+#include "support/lib/http_server.h"
 #include "support/test_env.h"
+#include "support/ui/harness.h"
 #include "support/ui/pages.h"
+#include "support/ui/setup_driver.h"
+#include "support/ui/setup_home.h"
+#include "ui/windows.h"
 
 namespace quillet::ui {
 namespace {
 
-using testing::ui::ReadOnlyDir;
+using namespace quillet::testing::ui;
+using testing::HttpReply;
 
 // Records what the views and the failure watcher were told.
 struct Watched {
@@ -89,6 +103,253 @@ TEST(SharedSettings, AFileThatReadsAgainIsTakenOverAndShown) {
   EXPECT_TRUE(stored.vsync);
   EXPECT_FALSE(stored.mangohud);
 }
+
+
+// A missing file holds nothing to keep: the record is saved whole. One
+// changed since holds what another writer put there: the change is made to
+// it, and every view shows it.
+TEST(SharedSettings, AChangeIsMadeToWhatTheFileHoldsNow) {
+  testing::ScopedHome home;
+  SharedSettings settings = SharedSettings::load();
+  ASSERT_TRUE(settings.change([](Config& c) { c.vsync = true; }));
+  Watched watched(settings);
+
+  testing::write_text(config_path(), R"({"frame_cap": 60, "extra_env": {"HAND": "edited"}})");
+  EXPECT_TRUE(settings.change([](Config& c) { c.extra_env["WEXMOOR_CONFINE_POINTER"] = "1"; }));
+  Config expected = default_config();
+  expected.frame_cap = 60;
+  expected.extra_env = {{"HAND", "edited"}, {"WEXMOOR_CONFINE_POINTER", "1"}};
+  EXPECT_EQ(config_on_disk(), expected);
+  EXPECT_EQ(settings.get(), expected);
+  EXPECT_EQ(watched.shown, std::vector<uint32_t>{60});
+
+  std::filesystem::remove(config_path());
+  EXPECT_TRUE(settings.change([](Config& c) { c.mangohud = true; }));
+  expected.mangohud = true;
+  EXPECT_EQ(config_on_disk(), expected);
+  EXPECT_EQ(watched.shown.size(), 1u);
+  EXPECT_TRUE(watched.failures.empty());
+}
+
+// The settings windows as a user meets them when config.json changes while
+// one is open: each window's step that saves, after the file was changed by
+// hand, in another window of the same process or by another process. The
+// file then holds both changes and nothing else of the saving window's
+// record, and the saving window's controls show what it holds.
+
+// The windows of one case: a home with a runner of Pommel's, a stand-in for
+// the code host whose download of Quillet's Wexmoor waits until the test
+// lets it go, and the application of the window that saves.
+struct Scene {
+  explicit Scene(Edition e) : edition(e) {
+    const std::string asset = "/dl/wexmoor-quillet-x86_64-freebsd";
+    const std::string url = server.base_url() + asset;
+    server.route("/repos/tessfold/quillet/releases",
+                 HttpReply::json(fmt::format(R"([{{"tag_name": "studio-v1.0", "assets": [{{"browser_download_url": "{0}"}}]}},
+                                                {{"tag_name": "v1.0", "assets": [{{"browser_download_url": "{0}"}}]}}])",
+                                             url)));
+    server.route(asset, [this](const testing::HttpRequest&) {
+      download.wait();
+      return HttpReply::text("#!/bin/sh\n");
+    });
+  }
+  // The setup assistant's window, built in the scene's application.
+  SetupDriver assistant() {
+    if (!setup_window()) build_setup_assistant(app);
+    return SetupDriver{setup_window()};
+  }
+  // The edition's main window, built in the scene's application the first
+  // time.
+  GtkWidget* main_window() {
+    if (!window) window = open_main_window(app);
+    return window;
+  }
+  static GtkWidget* open_main_window(GtkApplication* app) {
+    if (is_studio()) show_studio_window(app);
+    else show_main_window(app);
+    return GTK_WIDGET(windows_of(app).front());
+  }
+
+  testing::ScopedEdition edition;
+  SetupHome home;
+  Path runner = home.add_runner("wexmoor-2.1", "Wexmoor 2.1");
+  testing::HttpServer server;
+  testing::Gate download;  // opens before the server stops
+  testing::ScopedEndpoints endpoints{home.home / "endpoints", server, {"github_api"}};
+  TestApplication app;
+  GtkWidget* window = nullptr;
+};
+
+// What an assistant's Wexmoor and advanced pages show.
+std::vector<std::string> assistant_shows(const SetupDriver& s) {
+  std::vector<std::string> shown = shown_settings(s.page_widget("wexmoor"));
+  for (std::string& line : shown_settings(s.page_widget("advanced"))) shown.push_back(std::move(line));
+  GtkWidget* status = find(s.page_widget("wexmoor"), [](GtkWidget* w) {
+    return GTK_IS_LABEL(w) && (label_text(w).starts_with("Using ") || label_text(w) == "No Wexmoor found yet");
+  });
+  shown.push_back(status ? label_text(status) : "no status");
+  return shown;
+}
+
+// The controls of `root`, once they show what a window of the same kind
+// built now from the file shows.
+void expect_shows_the_file(GtkWidget* root, bool assistant) {
+  TestApplication fresh;
+  if (assistant) build_setup_assistant(fresh);
+  GtkWidget* built = assistant ? GTK_WIDGET(windows_of(fresh).front()) : Scene::open_main_window(fresh);
+  if (assistant) EXPECT_EQ(assistant_shows(SetupDriver{GTK_WINDOW(root)}), assistant_shows(SetupDriver{GTK_WINDOW(built)}));
+  else EXPECT_EQ(shown_settings(root), shown_settings(built));
+}
+
+struct Saver {
+  const char* name;
+  Edition edition;
+  // Opens the window and brings it to the step that saves.
+  std::function<void(Scene&)> open;
+  // Takes the step, and returns once it is saved.
+  std::function<void(Scene&)> save;
+  // What the step stores.
+  std::function<void(Config&, const Scene&)> stores;
+  // Whether its window is left open to be looked at (an assistant, a main
+  // window); none for a save made once the window has closed.
+  std::optional<bool> looked_at_as_assistant;
+};
+
+struct Changer {
+  const char* name;
+  // Changes config.json while the saving window is open.
+  std::function<void(Scene&)> change;
+  // Whether the file holds the change.
+  std::function<bool(const Config&)> landed;
+};
+
+// The Wexmoor download, started once a runner was chosen, runs on while
+// the assistant finishes.
+void download_then_finish(Scene& scene) {
+  SetupDriver s = scene.assistant();
+  ASSERT_TRUE(s.go_to("wexmoor"));
+  select(find_row(s.page_widget("wexmoor"), "Wexmoor from Pommel"), 1);
+  click(find_button(s.page_widget("wexmoor"), "Download Quillet's Wexmoor"));
+  ASSERT_TRUE(iterate_until([&] { return scene.server.hits("/dl/wexmoor-quillet-x86_64-freebsd") == 1; }));
+  ASSERT_TRUE(s.go_to("desktop"));
+  click(s.next());  // Finish
+  ASSERT_EQ(setup_window(), nullptr);
+}
+
+void download_ends(Scene& scene) {
+  scene.download.open();
+  ASSERT_TRUE(iterate_until([] { return config_on_disk().wexmoor.empty(); }));
+}
+
+const std::vector<Saver>& savers() {
+  static const std::vector<Saver> list = {
+      {"PlayerAssistantRunnerChoice", Edition::Player,
+       [](Scene& scene) { ASSERT_TRUE(scene.assistant().go_to("wexmoor")); },
+       [](Scene& scene) { select(find_row(scene.assistant().page_widget("wexmoor"), "Wexmoor from Pommel"), 1); },
+       [](Config& c, const Scene& scene) { c.wexmoor = scene.runner.string(); }, true},
+      {"PlayerAssistantAdvancedSwitch", Edition::Player,
+       [](Scene& scene) { ASSERT_TRUE(scene.assistant().go_to("advanced")); },
+       [](Scene& scene) { set_switch(find_row(scene.assistant().root(), "Keep the pointer in the window"), true); },
+       [](Config& c, const Scene&) { c.extra_env["WEXMOOR_CONFINE_POINTER"] = "1"; }, true},
+      {"PlayerAssistantDownloadAfterFinish", Edition::Player, download_then_finish, download_ends,
+       [](Config& c, const Scene&) { c.wexmoor.clear(); }, std::nullopt},
+      {"StudioAssistantDownloadAfterFinish", Edition::Studio, download_then_finish, download_ends,
+       [](Config& c, const Scene&) { c.wexmoor.clear(); }, std::nullopt},
+      {"StudioAssistantFinish", Edition::Studio,
+       [](Scene& scene) { ASSERT_TRUE(scene.assistant().go_to("desktop")); },
+       [](Scene& scene) {
+         click(scene.assistant().next());  // Finish
+         ASSERT_EQ(setup_window(), nullptr);
+       },
+       [](Config& c, const Scene&) { c.setup_done = true; }, std::nullopt},
+      {"PlayerWindowSwitch", Edition::Player, [](Scene& scene) { scene.main_window(); },
+       [](Scene& scene) { set_switch(find_row(scene.main_window(), "VSync"), true); },
+       [](Config& c, const Scene&) { c.vsync = true; }, false},
+      {"StudioWindowSwitch", Edition::Studio, [](Scene& scene) { scene.main_window(); },
+       [](Scene& scene) { set_switch(find_row(scene.main_window(), "VSync"), false); },
+       [](Config& c, const Scene&) { c.vsync = false; }, false},
+  };
+  return list;
+}
+
+const std::vector<Changer>& changers() {
+  static const std::vector<Changer> list = {
+      {"ByHand",
+       [](Scene&) {
+         nlohmann::json edited = nlohmann::json::parse(serialize_config(config_on_disk()));
+         edited["frame_cap"] = 60;
+         edited["extra_env"] = {{"HAND", "edited"}, {"WEXMOOR_DECORATIONS", "server"}};
+         edited["launch_args"] = {"--hand"};
+         testing::write_text(config_path(), edited.dump());
+       },
+       [](const Config& c) {
+         return c.frame_cap == 60 && c.launch_args == std::vector<std::string>{"--hand"} &&
+                c.extra_env.contains("HAND") && c.extra_env.contains("WEXMOOR_DECORATIONS");
+       }},
+      {"InAnotherWindow",
+       [](Scene&) {
+         TestApplication other;
+         set_switch(find_row(Scene::open_main_window(other), "MangoHud"), true);
+       },
+       [](const Config& c) { return c.mangohud; }},
+      {"ByAnotherProcess",
+       [](Scene&) {
+         std::vector<std::string> args = {R"({"frame_cap": 60, "extra_env": {"WEXMOOR_DECORATIONS": "server"}})"};
+         if (is_studio()) args.insert(args.begin(), "--studio");
+         const testing::RunResult run = testing::run_program(testing::test_program("save_settings"), args);
+         EXPECT_EQ(run.exit_code, 0) << run.err;
+       },
+       [](const Config& c) { return c.frame_cap == 60 && c.extra_env.contains("WEXMOOR_DECORATIONS"); }},
+  };
+  return list;
+}
+
+struct SaveCase {
+  size_t saver;
+  size_t changer;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* out) {
+  *out << savers()[c.saver].name << ", " << changers()[c.changer].name;
+}
+
+class ASaveOverAChangedFile : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(ASaveOverAChangedFile, KeepsTheChangeAndShowsTheFile) {
+  const Saver& saver = savers()[GetParam().saver];
+  const Changer& changer = changers()[GetParam().changer];
+  Scene scene(saver.edition);
+  saver.open(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  changer.change(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  const Config before = config_on_disk();
+  ASSERT_TRUE(changer.landed(before));
+  saver.save(scene);
+  ASSERT_FALSE(HasFatalFailure());
+
+  Config expected = before;
+  saver.stores(expected, scene);
+  EXPECT_EQ(config_on_disk(), expected);
+  if (saver.looked_at_as_assistant) {
+    GtkWidget* root = *saver.looked_at_as_assistant ? scene.assistant().root() : scene.main_window();
+    expect_shows_the_file(root, *saver.looked_at_as_assistant);
+  }
+  scene.download.open();
+}
+
+std::vector<SaveCase> save_cases() {
+  std::vector<SaveCase> cases;
+  for (size_t saver = 0; saver < savers().size(); ++saver)
+    for (size_t changer = 0; changer < changers().size(); ++changer) cases.push_back({saver, changer});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ASaveOverAChangedFile, ::testing::ValuesIn(save_cases()),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                           return std::string(savers()[info.param.saver].name) + "_" +
+                                  changers()[info.param.changer].name;
+                         });
 
 }  // namespace
 }  // namespace quillet::ui
