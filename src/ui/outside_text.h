@@ -38,6 +38,10 @@ inline constexpr size_t kLongestCluster = 12;
 // The lines a text cut short shows at most (a status page's description
 // has two, each naming something from outside).
 inline constexpr size_t kShownLines = 4;
+// What a nul character (U+0000) of a text shows as: the toolkit reads the
+// texts it is given up to their first nul, so a text would be shown cut
+// there, and two names that differ only after one would look the same.
+inline constexpr std::string_view kShownNul = "\u2400";  // "␀"
 
 // Whether `text` is shown as it is: at most kShownCharacters characters, no
 // tab, no run of them without white space longer than kLongestWord, and no
@@ -49,7 +53,8 @@ bool is_ordinary_text(std::string_view text);
 // first kShownLines lines, each cut to kShownCharacters characters and "…"
 // where it is longer, and a last line "…" when there are more. Its lines
 // are joined by "\n", whichever line break ended them in `text` ("\r\n",
-// "\r", "\v", "\f", U+0085, U+2028 or U+2029).
+// "\r", "\v", "\f", U+0085, U+2028 or U+2029). Either way each nul shows
+// as kShownNul.
 std::string shown_text(std::string_view text);
 
 // shown_text for a label that can show no more than `characters` characters
@@ -59,11 +64,11 @@ std::string shown_text(std::string_view text);
 // is.
 std::string shown_text(std::string_view text, size_t characters);
 
-// Shows `text` in `label` as it is (never as markup). A text that is not
-// ordinary shows as shown_text gives it, each line on one line, ellipsized
-// where the label ends; the label is then selectable, and a copy of all it
-// shows copies the whole text. An ordinary text gives the label back the
-// wrapping and selectability it had.
+// Shows `text` in `label` as shown_text gives it (never as markup). A text
+// that is not ordinary shows each line on one line, ellipsized where the
+// label ends; the label is then selectable, and a copy of all it shows
+// copies the whole text (copy_outside_text). An ordinary text gives the
+// label back the wrapping and selectability it had.
 void set_outside_text(GtkWidget* label, std::string_view text);
 
 // set_outside_text for a label that can show no more than `characters`
@@ -92,10 +97,21 @@ inline constexpr size_t kEditableTabs = kShownLines * kShownCharacters;
 // lays it out at once (at most kEditableCharacters characters and
 // kEditableTabs tabs, and no cluster longer than kLongestCluster, which it
 // lays out at a cost that grows with the square of its length), else
-// shown_text(text); a user who edits that replaces the whole.
+// shown_text(text); each nul as kShownNul. A user who edits that replaces
+// the whole.
 std::string editable_text(std::string_view text);
 
-// The whole text behind what `label` shows (its text when it is not cut).
+// `text` with each nul as kShownNul.
+std::string with_shown_nuls(std::string_view text);
+
+// Puts the whole of `text` on the clipboard of `widget`'s display, each nul
+// as kShownNul, as it is shown: a text on the clipboard is read as a C
+// string by the toolkit (this program's Paste JSON among its readers), so
+// that a nul there would cut the text short for whoever pastes it.
+void copy_outside_text(GtkWidget* widget, std::string_view text);
+
+// The whole text behind what `label` shows (its text when it shows the
+// text as it is).
 std::string outside_text_of(GtkWidget* label);
 
 // An action row's subtitle set to `text`, read as it is, by the rules

@@ -107,6 +107,48 @@ TEST(OutsideText, AnEditFieldHoldsWhatTheToolkitLaysOutAtOnce) {
   }
 }
 
+// The toolkit reads a text up to its first nul: wherever a text is shown,
+// held for editing or copied, each nul is a sign, so that texts that differ
+// only after one look different and nothing after it is lost.
+TEST(OutsideText, ANulShowsAsASignAndWhatFollowsItStays) {
+  using namespace std::string_literals;
+  const std::string x600 = std::string(600, 'x');
+  struct Case {
+    std::string text, shown, editable;
+  } cases[] = {
+      {"FFlagX\0Y"s, "FFlagX\u2400Y", "FFlagX\u2400Y"},
+      {"\0\0"s, "\u2400\u2400", "\u2400\u2400"},
+      // Cut short for its tab: each line as it is cut, its nuls as signs.
+      {"a\tb\0c\nd\0"s, "a\tb\u2400c\nd\u2400", "a\tb\u2400c\nd\u2400"},
+      // A nul is a character like any other: the line is cut after 500.
+      {x600 + "\0TAIL"s, std::string(500, 'x') + "…", x600 + "\u2400TAIL"},
+      {std::string(499, 'x') + "\0\0\0 y\ty"s, std::string(499, 'x') + "\u2400…",
+       std::string(499, 'x') + "\u2400\u2400\u2400 y\ty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_controls(c.text.substr(0, 40)));
+    EXPECT_EQ(shown_text(c.text), c.shown);
+    EXPECT_EQ(editable_text(c.text), c.editable);
+  }
+
+  // A label stands for the whole text, and a copy of all of one cut short
+  // copies all of it, its nuls as signs.
+  GtkWidget* window = gtk_window_new();
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_window_set_child(GTK_WINDOW(window), label);
+  gtk_window_present(GTK_WINDOW(window));
+  for (const std::string& whole : {"A\0B"s, x600 + "\0TAIL"s}) {
+    set_outside_text(label, whole);
+    EXPECT_EQ(label_text(label), shown_text(whole));
+    EXPECT_EQ(outside_text_of(label), whole);
+  }
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(label) > 0; }));
+  EXPECT_EQ(copy_all_of(label), x600 + "\u2400TAIL");
+  set_outside_text(label, "plain");
+  EXPECT_EQ(outside_text_of(label), "plain");
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // A label keeps what it was made as while it shows ordinary texts, shows a
 // text cut short on one line, selectable, copied whole, and is what it was
 // again for the next ordinary text.
