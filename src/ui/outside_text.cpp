@@ -15,11 +15,12 @@ namespace {
 constexpr const char* kCutKey = "quillet-outside-text";
 
 // What a label that has shown a text other than as it is keeps: the whole
-// text while it shows one (cut short, or with its nuls as kShownNul), and
-// how the label was before it first showed a text cut short.
+// text while it shows one so (cut short, or with a nul or a line break
+// shown as shown_text shows them), and how the label was before it first
+// showed a text cut short.
 struct Cut {
   std::string whole;
-  bool kept = false;  // `whole` is the text the label shows now
+  bool kept = false;  // `whole` is the text the label stands for now
   bool cut = false;
   bool wrap = false;
   bool selectable = false;
@@ -53,7 +54,7 @@ int shown_end(GtkLabel* label) {
 // copy has put the selection on the clipboard, and this replaces it.
 void copy_whole(GtkLabel* label, gpointer) {
   const Cut* state = cut_of(GTK_WIDGET(label));
-  if (!state || !state->cut) return;
+  if (!state || !state->kept) return;
   int start = 0, end = 0;
   if (!gtk_label_get_selection_bounds(label, &start, &end) || start != 0) return;
   const char* text = gtk_label_get_text(label);
@@ -169,6 +170,38 @@ class LineBreaks {
   size_t next_[std::size(kLeads)] = {kUnsought, kUnsought, kUnsought, kUnsought, kUnsought, kUnsought};
 };
 
+// Whether `text` has more than `most` lines, ended by any of the line
+// breaks LineBreaks finds. Reads no further than the break that begins the
+// line past `most`.
+bool has_more_lines_than(std::string_view text, size_t most) {
+  LineBreaks breaks(text);
+  size_t lines = 1;
+  for (size_t start = breaks.line_at(0).second; start <= text.size(); start = breaks.line_at(start).second)
+    if (++lines > most) return true;
+  return false;
+}
+
+// An ordinary text as a label shows it: each nul as kShownNul, and each of
+// the line breaks that the toolkit draws as a box rather than starts a
+// line at ("\v", "\f" and U+0085) as "\n", as a text cut short shows them.
+std::string ordinary_shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      shown += kShownNul;
+    } else if (text[i] == '\v' || text[i] == '\f') {
+      shown += '\n';
+    } else if (text.substr(i).starts_with("\u0085")) {
+      shown += '\n';
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string with_shown_nuls(std::string_view text) {
@@ -187,14 +220,16 @@ void copy_outside_text(GtkWidget* widget, std::string_view text) {
 }
 
 bool is_ordinary_text(std::string_view text) {
+  // The characters first: the rest reads a text known to be short.
   return !has_more_code_points_than(text, kShownCharacters) && text.find('\t') == std::string_view::npos &&
-         longest_word(text) <= kLongestWord && !has_longer_cluster(text, kLongestCluster);
+         longest_word(text) <= kLongestWord && !has_more_lines_than(text, kShownLines) &&
+         !has_longer_cluster(text, kLongestCluster);
 }
 
 std::string shown_text(std::string_view text) { return shown_text(text, kShownCharacters); }
 
 std::string shown_text(std::string_view text, size_t characters) {
-  if (is_ordinary_text(text)) return with_shown_nuls(text);
+  if (is_ordinary_text(text)) return ordinary_shown(text);
   characters = std::min(characters, kShownCharacters);
   std::string shown;
   LineBreaks breaks(text);
@@ -218,8 +253,8 @@ std::string editable_text(std::string_view text) {
 
 void note_outside_text(GtkWidget* label, std::string_view whole) {
   const bool cut = !is_ordinary_text(whole);
-  // An ordinary text is short: it is searched for a nul at no cost.
-  const bool kept = cut || whole.find('\0') != std::string_view::npos;
+  // An ordinary text is short: its shown form costs nothing.
+  const bool kept = cut || ordinary_shown(whole) != whole;
   if (!kept && !cut_of(label)) return;
   Cut& state = cut_state(label);
   state.kept = kept;

@@ -7,16 +7,19 @@
 // a line inside a cluster of characters that it draws as one (a letter
 // and its marks, an emoji sequence, a syllable of Hangul jamo), so that a
 // label asks for the width of its longest cluster whatever room it has;
-// and it measures a wrapping label that holds a tab wrongly (the label
-// asks for more width the more height it is given). So only an ordinary
-// text is shown as it is: at most kShownCharacters characters, no tab, no
-// word longer than kLongestWord and no cluster longer than kLongestCluster.
+// it measures a wrapping label that holds a tab wrongly (the label asks
+// for more width the more height it is given); and a text of many short
+// lines is as tall as its lines are many. So only an ordinary text is
+// shown as it is: at most kShownCharacters characters and kShownLines
+// lines, no tab, no word longer than kLongestWord and no cluster longer
+// than kLongestCluster.
 //
 // Any other text is cut short: each of its lines (ended by any of
-// Unicode's line breaks, which the toolkit starts a line at) shows on one
-// line, its beginning ending in "…" where it is too long, and the whole
-// text stays where the user can reach it: copying all that its label shows
-// (Select All, then Copy) copies the whole text. Main thread only.
+// Unicode's line breaks) shows on one line, its beginning ending in "…"
+// where it is too long, and the whole text stays where the user can reach
+// it: copying all that its label shows (Select All, then Copy) copies the
+// whole text. The line breaks the toolkit draws as a box ("\v", "\f" and
+// U+0085) end a line in an ordinary text too. Main thread only.
 
 #include <cstddef>
 #include <string>
@@ -35,18 +38,20 @@ inline constexpr size_t kLongestWord = 200;
 // of four, each with a skin tone (11), few enough that the widest leaves a
 // label narrower than the rows and pages it is in.
 inline constexpr size_t kLongestCluster = 12;
-// The lines a text cut short shows at most (a status page's description
-// has two, each naming something from outside).
+// The lines an ordinary text has, and a text cut short shows, at most (a
+// status page's description has two, each naming something from outside).
 inline constexpr size_t kShownLines = 4;
 // What a nul character (U+0000) of a text shows as: the toolkit reads the
 // texts it is given up to their first nul, so a text would be shown cut
 // there, and two names that differ only after one would look the same.
 inline constexpr std::string_view kShownNul = "\u2400";  // "␀"
 
-// Whether `text` is shown as it is: at most kShownCharacters characters, no
-// tab, no run of them without white space longer than kLongestWord, and no
+// Whether `text` is shown as it is: at most kShownCharacters characters
+// and kShownLines lines (ended by any of Unicode's line breaks), no tab, no
+// run of characters without white space longer than kLongestWord, and no
 // cluster (between two places where the toolkit may end a line inside a
-// word) longer than kLongestCluster.
+// word) longer than kLongestCluster. Reads no more than kShownCharacters
+// characters of a text longer than that.
 bool is_ordinary_text(std::string_view text);
 
 // What a window shows of `text`: an ordinary text as it is; any other its
@@ -54,7 +59,7 @@ bool is_ordinary_text(std::string_view text);
 // where it is longer, and a last line "…" when there are more. Its lines
 // are joined by "\n", whichever line break ended them in `text` ("\r\n",
 // "\r", "\v", "\f", U+0085, U+2028 or U+2029). Either way each nul shows
-// as kShownNul.
+// as kShownNul, and "\v", "\f" and U+0085 as "\n".
 std::string shown_text(std::string_view text);
 
 // shown_text for a label that can show no more than `characters` characters

@@ -41,6 +41,14 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
        "Roblox " + std::string(493, 'v') + "…\nWexmoor: /usr/bin/wexmoor"},
       {std::string(300, 'a') + repeat("\nline", 100000), std::string(300, 'a') + "\nline\nline\nline\n…"},
       {repeat("a\r", 5000), "a\na\na\na\n…"},
+      // As many lines as a text cut short shows, and one more: cut, though
+      // short. The breaks the toolkit draws as a box end a line either way.
+      {"a\nb\r\nc\u2028d", "a\nb\r\nc\u2028d"},
+      {"a\nb\nc\nd\n", "a\nb\nc\nd\n…"},
+      {repeat("a\n", 250), "a\na\na\na\n…"},
+      {"WEXMOOR_" + std::string(150, '\n') + "x", "WEXMOOR_\n\n\n\n…"},
+      {"a\vb\fc\u0085d", "a\nb\nc\nd"},
+      {"a\vb\fc\u0085d\ve", "a\nb\nc\nd\n…"},
       // Characters that begin as a line break does, but are none.
       {repeat("\u2027\u00A0", 300) + "\nsecond", repeat("\u2027\u00A0", 250) + "…\nsecond"},
   };
@@ -82,6 +90,11 @@ TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
       // Characters the toolkit may end a line between.
       {repeat("\u4E00", 200), true},
       {std::string("a nul\0 and \u00E9", 13), true},
+      // Lines, by every line break, "\r\n" one of them.
+      {"a\r\nb\r\nc\r\nd", true},
+      {"a\rb\u2029c\u0085d\fe", false},
+      {repeat("\v", 3), true},
+      {repeat("\v", 4), false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_ordinary_text(c.text), c.ordinary) << escape_controls(c.text);
 }
@@ -174,6 +187,12 @@ TEST(OutsideText, ALabelShowsALongTextCutShortAndCopiesItWhole) {
     EXPECT_EQ(shows_cut_short(label, whole), "") << length;
     EXPECT_EQ(outside_text_of(label), whole);
   }
+
+  // A line break the toolkit would draw as a box shows as one it starts a
+  // line at; the label stands for the text as it is.
+  set_outside_text(label, "a\vb");
+  EXPECT_EQ(label_text(label), "a\nb");
+  EXPECT_EQ(outside_text_of(label), "a\vb");
 
   set_outside_text(label, "<b>not markup</b>");
   EXPECT_EQ(label_text(label), "<b>not markup</b>");

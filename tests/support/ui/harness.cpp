@@ -379,6 +379,13 @@ int minimum_width(GtkWidget* window) {
   return minimum;
 }
 
+int minimum_height(GtkWidget* window) {
+  int minimum = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(window), &minimum, nullptr, nullptr,
+                     nullptr);
+  return minimum;
+}
+
 std::string shown_description(GtkWidget* status_page) {
   GtkWidget* label = find(status_page, [](GtkWidget* w) {
     return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "description");

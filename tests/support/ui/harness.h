@@ -139,6 +139,9 @@ std::vector<std::string> long_text_faults(GtkWidget* root, std::string_view unit
 // The width `window` asks for at least, as the toolkit measures it when it
 // lays the window out.
 int minimum_width(GtkWidget* window);
+// The height `window` asks for at least at the width it is laid out at, as
+// the toolkit measures it when it lays the window out.
+int minimum_height(GtkWidget* window);
 
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
