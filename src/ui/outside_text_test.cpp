@@ -14,8 +14,10 @@ namespace {
 
 using namespace quillet::testing::ui;
 
-std::string repeat(std::string_view piece, size_t times) {
-  std::string out;
+// `piece` repeated, after `lead`. (Made in place: GCC 12 misreads a
+// literal added before a string at -O3.)
+std::string repeat(std::string_view piece, size_t times, std::string_view lead = {}) {
+  std::string out(lead);
   for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
@@ -84,8 +86,8 @@ TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
       {"my\tprofile", false},
       // Clusters of 12 characters and of 13.
       {"Family " + family + " game", true},
-      {"e" + repeat("\u0301", 11) + " acute", true},
-      {"e" + repeat("\u0301", 12) + " acute", false},
+      {repeat("\u0301", 11, "e") + " acute", true},
+      {repeat("\u0301", 12, "e") + " acute", false},
       {repeat("\u1100", 13), false},
       // Characters the toolkit may end a line between.
       {repeat("\u4E00", 200), true},
@@ -100,17 +102,17 @@ TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
 }
 
 TEST(OutsideText, AnEditFieldHoldsWhatTheToolkitLaysOutAtOnce) {
-  const std::string marks = "e" + repeat("\u0301", 9999);
+  const std::string marks = repeat("\u0301", 9999, "e");
   struct Case {
     std::string text, held;
   } cases[] = {
       {std::string(10000, 'e'), std::string(10000, 'e')},
       {std::string(10001, 'e'), std::string(500, 'e') + "…"},
       // Characters, not bytes: the one past the limit has three.
-      {"/" + repeat("\uFFFD", 10000), "/" + repeat("\uFFFD", 499) + "…"},
+      {repeat("\uFFFD", 10000, "/"), repeat("\uFFFD", 499, "/") + "…"},
       // A letter with all its marks is one cluster.
-      {"e" + repeat("\u0301", 11), "e" + repeat("\u0301", 11)},
-      {marks, "e" + repeat("\u0301", 499) + "…"},
+      {repeat("\u0301", 11, "e"), repeat("\u0301", 11, "e")},
+      {marks, repeat("\u0301", 499, "e") + "…"},
       {repeat("x\t", 2000), repeat("x\t", 2000)},
       {repeat("x\t", 2001), repeat("x\t", 250) + "…"},
   };
