@@ -18,6 +18,9 @@
 //               and U+2029
 //   3 bytes     10,000 characters of three bytes (U+FFFD)
 //   marks       one letter with 9,999 marks (U+0301)
+//   lines       "WEXMOOR_" and 150 line breaks
+//   all breaks  160 lines of one letter, ended by "\v", "\f", U+0085, "\r",
+//               U+2028, U+2029, "\r\n" and "\n" in turn
 //
 // The steps, each done in a turn of the main loop as a user's click is:
 //   player        "open" (the window, on its Play page), "settings",
@@ -91,6 +94,8 @@ const std::vector<OutsideText> kTexts = {
     {"breaks", "a\rb\r\nc\u2028d\u2029", 1200},
     {"3 bytes", "\uFFFD", 10000},
     {"marks", "\u0301", 9999, "e"},
+    {"lines", "\n", 150, "WEXMOOR_"},
+    {"all breaks", "a\vb\fc\u0085d\re\u2028f\u2029g\r\nh\n", 20},
 };
 // Each step's best of this many runs: the machine may be busy with more.
 constexpr int kRuns = 5;

@@ -1,14 +1,17 @@
 // Every window with texts from outside that no window shows whole (one
 // unbroken word of 10,000 characters, and of 1 MB; runs of tabs, which the
-// toolkit cannot break; line breaks of every kind; characters of three
-// bytes; a letter with thousands of marks) in config.json's fields, the
-// installed build's version, the names of Pommel's runners and the errors
-// that quote them. Each window is opened and each of its pages shown as a
-// user would, and nothing in it shows more of the text than a text cut
-// short shows, or wraps it (long_text_faults), or asks for more width than
-// the same window with an ordinary text.
+// toolkit cannot break; line breaks of every kind, and many short lines;
+// characters of three bytes; a letter with thousands of marks) in
+// config.json's fields, the installed build's version, the names of
+// Pommel's runners and the errors that quote them. Each window is opened
+// and each of its pages shown as a user would, and nothing in it shows
+// more of the text than a text cut short shows, or wraps it
+// (long_text_faults), or asks for more width or more height than the same
+// window with ordinary texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,12 +43,23 @@ namespace {
 using namespace quillet::testing::ui;
 using testing::ScopedEdition;
 
-// First an ordinary text, which every window shows as it is, and whose
-// widths the others are held to; then texts that no window shows whole,
-// and one more that every window does.
+// Short words, as many as leave a message that quotes them ordinary: it
+// wraps onto many lines.
+std::string ordinary_words() {
+  std::string words;
+  for (int i = 0; i < 70; ++i) words += "word ";
+  return words;
+}
+
+// First the ordinary texts, which every window shows as they are, and
+// whose sizes the others are held to: a window asks for as much width with
+// either, and may be as tall as the longer makes it, since an ordinary
+// text is shown whole. Then texts that no window shows whole, and one more
+// that every window does.
 const std::vector<OutsideText>& sweep_texts() {
   static const std::vector<OutsideText> texts = {
       {"an ordinary word", "x", 20},
+      {"ordinary words", "x", 20, ordinary_words()},
       {"a word of 10,000 characters", "x", 10000},
       {"a word of 1 MB", "x", size_t{1} << 20},
       // Of ordinary length, but the toolkit cannot end a line inside a run
@@ -67,35 +81,50 @@ const std::vector<OutsideText>& sweep_texts() {
       // whose last character has three bytes.
       {"characters of three bytes", "\uFFFD", 10000},
       {"a letter with 9,999 marks", "\u0301", 9999, "e"},
+      // Of ordinary length, but of many lines: a label would be as tall
+      // as they are many.
+      {"150 line breaks", "\n", 150, "WEXMOOR_"},
+      {"short lines ended by every line break", "a\vb\fc\u0085d\re\u2028f\u2029g\r\nh\n", 20},
   };
   return texts;
 }
 
 using Faults = std::vector<std::string>;
 
+// The ordinary texts at the start of sweep_texts().
+constexpr ptrdiff_t kOrdinaryTexts = 2;
+
+// The width and the height a window asks for at a place of its walk.
+struct Size {
+  int width, height;
+};
+
 // The places a window's walk stops at, checked against the same places of
-// the same walk with the ordinary text, which runs first: what
-// long_text_faults finds, and the width the window asks for.
+// the same walk with the ordinary texts, which run first: what
+// long_text_faults finds, and the width and the height the window asks for
+// (the largest either ordinary text gives).
 class Sweep {
  public:
-  Sweep(const OutsideText& text, std::map<std::string, int>& ordinary_widths)
-      : text_(text), widths_(ordinary_widths), ordinary_(&text == &sweep_texts().front()) {}
+  Sweep(const OutsideText& text, std::map<std::string, Size>& ordinary_sizes)
+      : text_(text), sizes_(ordinary_sizes), ordinary_(&text - sweep_texts().data() < kOrdinaryTexts) {}
 
   void check(GtkWidget* window, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(long_text_faults(window, text_.unit), Faults{});
-    const int width = minimum_width(window);
+    const Size size{minimum_width(window), minimum_height(window)};
     if (ordinary_) {
-      widths_[where] = width;
+      Size& largest = sizes_.try_emplace(where, size).first->second;
+      largest = {std::max(largest.width, size.width), std::max(largest.height, size.height)};
     } else {
-      ASSERT_TRUE(widths_.contains(where)) << "the ordinary text's walk did not stop here";
-      EXPECT_LE(width, widths_[where]) << "the window asks for more width than with an ordinary text";
+      ASSERT_TRUE(sizes_.contains(where)) << "the ordinary texts' walk did not stop here";
+      EXPECT_LE(size.width, sizes_[where].width) << "the window asks for more width than with ordinary texts";
+      EXPECT_LE(size.height, sizes_[where].height) << "the window asks for more height than with ordinary texts";
     }
   }
 
  private:
   const OutsideText& text_;
-  std::map<std::string, int>& widths_;
+  std::map<std::string, Size>& sizes_;
   const bool ordinary_;
 };
 
@@ -254,12 +283,12 @@ TEST(LongTexts, TheSweepFindsWhatShowsTooMuch) {
 // profile's row opened, a runner chosen, and a launch that fails naming a
 // variable of config.json.
 TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
-  std::map<std::string, int> widths;
+  std::map<std::string, Size> sizes;
   for (const OutsideText& text : sweep_texts()) {
     SCOPED_TRACE(text.name);
     const std::string word = text.text();
     const WordHome home(word);
-    Sweep sweep(text, widths);
+    Sweep sweep(text, sizes);
 
     MainWindow w;
     GtkWidget* window = GTK_WIDGET(w.window());
@@ -300,12 +329,12 @@ TEST(LongTexts, ThePlayerWindowShowsThemCutShort) {
 // download fails naming the address made of Roblox's answer.
 TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
   ScopedEdition edition(Edition::Studio);
-  std::map<std::string, int> widths;
+  std::map<std::string, Size> sizes;
   for (const OutsideText& text : sweep_texts()) {
     SCOPED_TRACE(text.name);
     const std::string word = text.text();
     const WordHome home(word);
-    Sweep sweep(text, widths);
+    Sweep sweep(text, sizes);
     testing::RobloxServices roblox(home.world.home.home());
     answer_with_word(roblox, Edition::Studio, word);
 
@@ -364,11 +393,11 @@ TEST(LongTexts, TheStudioWindowShowsThemCutShort) {
 // made of Roblox's answer.
 void sweep_setup_assistant(Edition kind) {
   ScopedEdition edition(kind);
-  std::map<std::string, int> widths;
+  std::map<std::string, Size> sizes;
   for (const OutsideText& text : sweep_texts()) {
     SCOPED_TRACE(text.name);
     const std::string word = text.text();
-    Sweep sweep(text, widths);
+    Sweep sweep(text, sizes);
     SetupHome home;
     Config config = default_config();
     put_word_in(config, word);
@@ -416,11 +445,11 @@ TEST(LongTexts, StudiosSetupAssistantShowsThemCutShort) { sweep_setup_assistant(
 // The launch window that a link opens, when the launch fails naming a
 // variable of config.json.
 TEST(LongTexts, TheLaunchWindowShowsTheFailureCutShort) {
-  std::map<std::string, int> widths;
+  std::map<std::string, Size> sizes;
   for (const OutsideText& text : sweep_texts()) {
     SCOPED_TRACE(text.name);
     const std::string word = text.text();
-    Sweep sweep(text, widths);
+    Sweep sweep(text, sizes);
     LaunchWorld world;
     put_word_in(world.config, word);
     world.config.wexmoor.clear();  // Quillet's own, which a launch can start

@@ -14,6 +14,30 @@
 #include "ui/outside_text.h"
 #include "ui/widgets.h"
 
+// An item of the list's model: one of the map's names, whole. (A
+// GtkStringObject holds a C string, which a nul in the name would end.)
+G_BEGIN_DECLS
+G_DECLARE_FINAL_TYPE(QuilletMapName, quillet_map_name, QUILLET, MAP_NAME, GObject)
+G_END_DECLS
+
+struct _QuilletMapName {
+  GObject parent_instance;
+  std::string* name;
+};
+
+G_DEFINE_FINAL_TYPE(QuilletMapName, quillet_map_name, G_TYPE_OBJECT)
+
+static void quillet_map_name_finalize(GObject* object) {
+  delete QUILLET_MAP_NAME(object)->name;
+  G_OBJECT_CLASS(quillet_map_name_parent_class)->finalize(object);
+}
+
+static void quillet_map_name_class_init(QuilletMapNameClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = quillet_map_name_finalize;
+}
+
+static void quillet_map_name_init(QuilletMapName* self) { self->name = new std::string; }
+
 // The list's model: the map's names as it last took them. An item is made
 // only when the list view asks for it (a GtkStringList makes an object for
 // every name at once, which takes long for a large map).
@@ -26,7 +50,7 @@ struct _QuilletNameList {
   std::vector<std::string>* names;
 };
 
-static GType quillet_name_list_get_item_type(GListModel*) { return GTK_TYPE_STRING_OBJECT; }
+static GType quillet_name_list_get_item_type(GListModel*) { return quillet_map_name_get_type(); }
 
 static guint quillet_name_list_get_n_items(GListModel* model) {
   return static_cast<guint>(QUILLET_NAME_LIST(model)->names->size());
@@ -34,7 +58,10 @@ static guint quillet_name_list_get_n_items(GListModel* model) {
 
 static gpointer quillet_name_list_get_item(GListModel* model, guint position) {
   const std::vector<std::string>& names = *QUILLET_NAME_LIST(model)->names;
-  return position < names.size() ? gtk_string_object_new(names[position].c_str()) : nullptr;
+  if (position >= names.size()) return nullptr;
+  auto* item = QUILLET_MAP_NAME(g_object_new(quillet_map_name_get_type(), nullptr));
+  *item->name = names[position];
+  return item;
 }
 
 static void quillet_name_list_model_init(GListModelInterface* iface) {
@@ -144,7 +171,7 @@ GtkWidget* make_row(const std::shared_ptr<State>& state) {
   on_clicked(parts->copy, [state, row] {
     const std::optional<std::string> shown = state->source.shown(parts_of(row).name);
     if (!shown) return;
-    gdk_clipboard_set_text(gtk_widget_get_clipboard(row), shown->c_str());
+    copy_outside_text(row, *shown);
     show_toast(state->toasts, "Copied to clipboard");
   });
   on_clicked(parts->remove, [state, row] {
@@ -158,11 +185,11 @@ GtkWidget* make_row(const std::shared_ptr<State>& state) {
 // shows its name already keeps its value when the map no longer holds the
 // name: the model is about to lose it.
 void show_item(State& state, GtkListItem* item) {
-  auto* name_object = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+  gpointer name_item = gtk_list_item_get_item(item);
   GtkWidget* row = gtk_list_item_get_child(item);
-  if (!name_object || !row) return;
+  if (!name_item || !row) return;
   RowParts& parts = parts_of(row);
-  const std::string name = gtk_string_object_get_string(name_object);
+  const std::string& name = map_list_item_name(name_item);
   const std::optional<std::string> shown = state.source.shown(name);
   const bool same_name = parts.name == name;
   if (same_name && !shown) return;
@@ -255,5 +282,7 @@ GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* t
 }
 
 void map_list_refresh(GtkWidget* list) { refresh(state_of(list)); }
+
+const std::string& map_list_item_name(gpointer item) { return *QUILLET_MAP_NAME(item)->name; }
 
 }  // namespace quillet::ui

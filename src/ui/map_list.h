@@ -46,4 +46,7 @@ GtkWidget* map_list_new(GtkWidget* add, MapListSource source, AdwToastOverlay* t
 // stay as they are (with their focus and the scroll position).
 void map_list_refresh(GtkWidget* list);
 
+// The name an item of a map list's model stands for, whole.
+const std::string& map_list_item_name(gpointer item);
+
 }  // namespace quillet::ui

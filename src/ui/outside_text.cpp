@@ -14,10 +14,13 @@ namespace {
 
 constexpr const char* kCutKey = "quillet-outside-text";
 
-// What a label that has shown a text cut short keeps: the whole text while
-// it shows one, and how the label was before it first did.
+// What a label that has shown a text other than as it is keeps: the whole
+// text while it shows one so (cut short, or with a nul or a line break
+// shown as shown_text shows them), and how the label was before it first
+// showed a text cut short.
 struct Cut {
   std::string whole;
+  bool kept = false;  // `whole` is the text the label stands for now
   bool cut = false;
   bool wrap = false;
   bool selectable = false;
@@ -51,18 +54,18 @@ int shown_end(GtkLabel* label) {
 // copy has put the selection on the clipboard, and this replaces it.
 void copy_whole(GtkLabel* label, gpointer) {
   const Cut* state = cut_of(GTK_WIDGET(label));
-  if (!state || !state->cut) return;
+  if (!state || !state->kept) return;
   int start = 0, end = 0;
   if (!gtk_label_get_selection_bounds(label, &start, &end) || start != 0) return;
   const char* text = gtk_label_get_text(label);
   if (g_utf8_offset_to_pointer(text, end) - text < shown_end(label)) return;
-  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(label)), state->whole.c_str());
+  copy_outside_text(GTK_WIDGET(label), state->whole);
 }
 
 Cut& cut_state(GtkWidget* label) {
   if (Cut* state = cut_of(label)) return *state;
   GtkLabel* l = GTK_LABEL(label);
-  auto* state = new Cut{{}, false, static_cast<bool>(gtk_label_get_wrap(l)),
+  auto* state = new Cut{{}, false, false, static_cast<bool>(gtk_label_get_wrap(l)),
                         static_cast<bool>(gtk_label_get_selectable(l)), gtk_label_get_ellipsize(l)};
   g_object_set_data_full(G_OBJECT(label), kCutKey, state, +[](gpointer data) { delete static_cast<Cut*>(data); });
   g_signal_connect_after(label, "copy-clipboard", G_CALLBACK(copy_whole), nullptr);
@@ -167,17 +170,66 @@ class LineBreaks {
   size_t next_[std::size(kLeads)] = {kUnsought, kUnsought, kUnsought, kUnsought, kUnsought, kUnsought};
 };
 
+// Whether `text` has more than `most` lines, ended by any of the line
+// breaks LineBreaks finds. Reads no further than the break that begins the
+// line past `most`.
+bool has_more_lines_than(std::string_view text, size_t most) {
+  LineBreaks breaks(text);
+  size_t lines = 1;
+  for (size_t start = breaks.line_at(0).second; start <= text.size(); start = breaks.line_at(start).second)
+    if (++lines > most) return true;
+  return false;
+}
+
+// An ordinary text as a label shows it: each nul as kShownNul, and each of
+// the line breaks that the toolkit draws as a box rather than starts a
+// line at ("\v", "\f" and U+0085) as "\n", as a text cut short shows them.
+std::string ordinary_shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      shown += kShownNul;
+    } else if (text[i] == '\v' || text[i] == '\f') {
+      shown += '\n';
+    } else if (text.substr(i).starts_with("\u0085")) {
+      shown += '\n';
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
+std::string with_shown_nuls(std::string_view text) {
+  std::string shown;
+  for (size_t from = 0;;) {
+    const size_t nul = text.find('\0', from);
+    shown.append(text.substr(from, nul - from));
+    if (nul == std::string_view::npos) return shown;
+    shown += kShownNul;
+    from = nul + 1;
+  }
+}
+
+void copy_outside_text(GtkWidget* widget, std::string_view text) {
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), with_shown_nuls(text).c_str());
+}
+
 bool is_ordinary_text(std::string_view text) {
+  // The characters first: the rest reads a text known to be short.
   return !has_more_code_points_than(text, kShownCharacters) && text.find('\t') == std::string_view::npos &&
-         longest_word(text) <= kLongestWord && !has_longer_cluster(text, kLongestCluster);
+         longest_word(text) <= kLongestWord && !has_more_lines_than(text, kShownLines) &&
+         !has_longer_cluster(text, kLongestCluster);
 }
 
 std::string shown_text(std::string_view text) { return shown_text(text, kShownCharacters); }
 
 std::string shown_text(std::string_view text, size_t characters) {
-  if (is_ordinary_text(text)) return std::string(text);
+  if (is_ordinary_text(text)) return ordinary_shown(text);
   characters = std::min(characters, kShownCharacters);
   std::string shown;
   LineBreaks breaks(text);
@@ -185,7 +237,7 @@ std::string shown_text(std::string_view text, size_t characters) {
   for (; start <= text.size() && lines < kShownLines; ++lines) {
     const auto [end, next] = breaks.line_at(start);
     if (lines > 0) shown += '\n';
-    shown += excerpt(text.substr(start, end - start), characters);
+    shown += with_shown_nuls(excerpt(text.substr(start, end - start), characters));
     start = next;
   }
   if (start <= text.size()) shown += "\n…";
@@ -196,16 +248,19 @@ std::string editable_text(std::string_view text) {
   const bool quick = !has_more_code_points_than(text, kEditableCharacters) &&
                      static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) <= kEditableTabs &&
                      !has_longer_cluster(text, kLongestCluster);
-  return quick ? std::string(text) : shown_text(text);
+  return quick ? with_shown_nuls(text) : shown_text(text);
 }
 
 void note_outside_text(GtkWidget* label, std::string_view whole) {
   const bool cut = !is_ordinary_text(whole);
-  if (!cut && !cut_of(label)) return;
+  // An ordinary text is short: its shown form costs nothing.
+  const bool kept = cut || ordinary_shown(whole) != whole;
+  if (!kept && !cut_of(label)) return;
   Cut& state = cut_state(label);
+  state.kept = kept;
+  state.whole = kept ? std::string(whole) : std::string();
   GtkLabel* l = GTK_LABEL(label);
   if (cut) {
-    state.whole = std::string(whole);
     if (state.cut) return;
     state.cut = true;
     gtk_label_set_wrap(l, FALSE);
@@ -213,7 +268,6 @@ void note_outside_text(GtkWidget* label, std::string_view whole) {
     gtk_label_set_selectable(l, TRUE);
     return;
   }
-  state.whole.clear();
   if (!state.cut) return;
   state.cut = false;
   gtk_label_set_wrap(l, state.wrap);
@@ -233,7 +287,7 @@ void set_outside_text(GtkWidget* label, std::string_view text, size_t characters
 
 std::string outside_text_of(GtkWidget* label) {
   const Cut* state = cut_of(label);
-  return state && state->cut ? state->whole : std::string(gtk_label_get_text(GTK_LABEL(label)));
+  return state && state->kept ? state->whole : std::string(gtk_label_get_text(GTK_LABEL(label)));
 }
 
 void note_outside_text_below(GtkWidget* root, const char* style, std::string_view whole) {

@@ -7,16 +7,19 @@
 // a line inside a cluster of characters that it draws as one (a letter
 // and its marks, an emoji sequence, a syllable of Hangul jamo), so that a
 // label asks for the width of its longest cluster whatever room it has;
-// and it measures a wrapping label that holds a tab wrongly (the label
-// asks for more width the more height it is given). So only an ordinary
-// text is shown as it is: at most kShownCharacters characters, no tab, no
-// word longer than kLongestWord and no cluster longer than kLongestCluster.
+// it measures a wrapping label that holds a tab wrongly (the label asks
+// for more width the more height it is given); and a text of many short
+// lines is as tall as its lines are many. So only an ordinary text is
+// shown as it is: at most kShownCharacters characters and kShownLines
+// lines, no tab, no word longer than kLongestWord and no cluster longer
+// than kLongestCluster.
 //
 // Any other text is cut short: each of its lines (ended by any of
-// Unicode's line breaks, which the toolkit starts a line at) shows on one
-// line, its beginning ending in "…" where it is too long, and the whole
-// text stays where the user can reach it: copying all that its label shows
-// (Select All, then Copy) copies the whole text. Main thread only.
+// Unicode's line breaks) shows on one line, its beginning ending in "…"
+// where it is too long, and the whole text stays where the user can reach
+// it: copying all that its label shows (Select All, then Copy) copies the
+// whole text. The line breaks the toolkit draws as a box ("\v", "\f" and
+// U+0085) end a line in an ordinary text too. Main thread only.
 
 #include <cstddef>
 #include <string>
@@ -35,21 +38,28 @@ inline constexpr size_t kLongestWord = 200;
 // of four, each with a skin tone (11), few enough that the widest leaves a
 // label narrower than the rows and pages it is in.
 inline constexpr size_t kLongestCluster = 12;
-// The lines a text cut short shows at most (a status page's description
-// has two, each naming something from outside).
+// The lines an ordinary text has, and a text cut short shows, at most (a
+// status page's description has two, each naming something from outside).
 inline constexpr size_t kShownLines = 4;
+// What a nul character (U+0000) of a text shows as: the toolkit reads the
+// texts it is given up to their first nul, so a text would be shown cut
+// there, and two names that differ only after one would look the same.
+inline constexpr std::string_view kShownNul = "\u2400";  // "␀"
 
-// Whether `text` is shown as it is: at most kShownCharacters characters, no
-// tab, no run of them without white space longer than kLongestWord, and no
+// Whether `text` is shown as it is: at most kShownCharacters characters
+// and kShownLines lines (ended by any of Unicode's line breaks), no tab, no
+// run of characters without white space longer than kLongestWord, and no
 // cluster (between two places where the toolkit may end a line inside a
-// word) longer than kLongestCluster.
+// word) longer than kLongestCluster. Reads no more than kShownCharacters
+// characters of a text longer than that.
 bool is_ordinary_text(std::string_view text);
 
 // What a window shows of `text`: an ordinary text as it is; any other its
 // first kShownLines lines, each cut to kShownCharacters characters and "…"
 // where it is longer, and a last line "…" when there are more. Its lines
 // are joined by "\n", whichever line break ended them in `text` ("\r\n",
-// "\r", "\v", "\f", U+0085, U+2028 or U+2029).
+// "\r", "\v", "\f", U+0085, U+2028 or U+2029). Either way each nul shows
+// as kShownNul, and "\v", "\f" and U+0085 as "\n".
 std::string shown_text(std::string_view text);
 
 // shown_text for a label that can show no more than `characters` characters
@@ -59,11 +69,11 @@ std::string shown_text(std::string_view text);
 // is.
 std::string shown_text(std::string_view text, size_t characters);
 
-// Shows `text` in `label` as it is (never as markup). A text that is not
-// ordinary shows as shown_text gives it, each line on one line, ellipsized
-// where the label ends; the label is then selectable, and a copy of all it
-// shows copies the whole text. An ordinary text gives the label back the
-// wrapping and selectability it had.
+// Shows `text` in `label` as shown_text gives it (never as markup). A text
+// that is not ordinary shows each line on one line, ellipsized where the
+// label ends; the label is then selectable, and a copy of all it shows
+// copies the whole text (copy_outside_text). An ordinary text gives the
+// label back the wrapping and selectability it had.
 void set_outside_text(GtkWidget* label, std::string_view text);
 
 // set_outside_text for a label that can show no more than `characters`
@@ -92,10 +102,21 @@ inline constexpr size_t kEditableTabs = kShownLines * kShownCharacters;
 // lays it out at once (at most kEditableCharacters characters and
 // kEditableTabs tabs, and no cluster longer than kLongestCluster, which it
 // lays out at a cost that grows with the square of its length), else
-// shown_text(text); a user who edits that replaces the whole.
+// shown_text(text); each nul as kShownNul. A user who edits that replaces
+// the whole.
 std::string editable_text(std::string_view text);
 
-// The whole text behind what `label` shows (its text when it is not cut).
+// `text` with each nul as kShownNul.
+std::string with_shown_nuls(std::string_view text);
+
+// Puts the whole of `text` on the clipboard of `widget`'s display, each nul
+// as kShownNul, as it is shown: a text on the clipboard is read as a C
+// string by the toolkit (this program's Paste JSON among its readers), so
+// that a nul there would cut the text short for whoever pastes it.
+void copy_outside_text(GtkWidget* widget, std::string_view text);
+
+// The whole text behind what `label` shows (its text when it shows the
+// text as it is).
 std::string outside_text_of(GtkWidget* label);
 
 // An action row's subtitle set to `text`, read as it is, by the rules

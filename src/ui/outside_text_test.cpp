@@ -14,8 +14,10 @@ namespace {
 
 using namespace quillet::testing::ui;
 
-std::string repeat(std::string_view piece, size_t times) {
-  std::string out;
+// `piece` repeated, after `lead`. (Made in place: GCC 12 misreads a
+// literal added before a string at -O3.)
+std::string repeat(std::string_view piece, size_t times, std::string_view lead = {}) {
+  std::string out(lead);
   for (size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
@@ -41,6 +43,14 @@ TEST(OutsideText, OrdinaryTextsShowAsTheyAreAndOthersShowTheirBeginning) {
        "Roblox " + std::string(493, 'v') + "…\nWexmoor: /usr/bin/wexmoor"},
       {std::string(300, 'a') + repeat("\nline", 100000), std::string(300, 'a') + "\nline\nline\nline\n…"},
       {repeat("a\r", 5000), "a\na\na\na\n…"},
+      // As many lines as a text cut short shows, and one more: cut, though
+      // short. The breaks the toolkit draws as a box end a line either way.
+      {"a\nb\r\nc\u2028d", "a\nb\r\nc\u2028d"},
+      {"a\nb\nc\nd\n", "a\nb\nc\nd\n…"},
+      {repeat("a\n", 250), "a\na\na\na\n…"},
+      {"WEXMOOR_" + std::string(150, '\n') + "x", "WEXMOOR_\n\n\n\n…"},
+      {"a\vb\fc\u0085d", "a\nb\nc\nd"},
+      {"a\vb\fc\u0085d\ve", "a\nb\nc\nd\n…"},
       // Characters that begin as a line break does, but are none.
       {repeat("\u2027\u00A0", 300) + "\nsecond", repeat("\u2027\u00A0", 250) + "…\nsecond"},
   };
@@ -76,28 +86,33 @@ TEST(OutsideText, AnOrdinaryTextIsOneTheToolkitWrapsAtOnce) {
       {"my\tprofile", false},
       // Clusters of 12 characters and of 13.
       {"Family " + family + " game", true},
-      {"e" + repeat("\u0301", 11) + " acute", true},
-      {"e" + repeat("\u0301", 12) + " acute", false},
+      {repeat("\u0301", 11, "e") + " acute", true},
+      {repeat("\u0301", 12, "e") + " acute", false},
       {repeat("\u1100", 13), false},
       // Characters the toolkit may end a line between.
       {repeat("\u4E00", 200), true},
       {std::string("a nul\0 and \u00E9", 13), true},
+      // Lines, by every line break, "\r\n" one of them.
+      {"a\r\nb\r\nc\r\nd", true},
+      {"a\rb\u2029c\u0085d\fe", false},
+      {repeat("\v", 3), true},
+      {repeat("\v", 4), false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_ordinary_text(c.text), c.ordinary) << escape_controls(c.text);
 }
 
 TEST(OutsideText, AnEditFieldHoldsWhatTheToolkitLaysOutAtOnce) {
-  const std::string marks = "e" + repeat("\u0301", 9999);
+  const std::string marks = repeat("\u0301", 9999, "e");
   struct Case {
     std::string text, held;
   } cases[] = {
       {std::string(10000, 'e'), std::string(10000, 'e')},
       {std::string(10001, 'e'), std::string(500, 'e') + "…"},
       // Characters, not bytes: the one past the limit has three.
-      {"/" + repeat("\uFFFD", 10000), "/" + repeat("\uFFFD", 499) + "…"},
+      {repeat("\uFFFD", 10000, "/"), repeat("\uFFFD", 499, "/") + "…"},
       // A letter with all its marks is one cluster.
-      {"e" + repeat("\u0301", 11), "e" + repeat("\u0301", 11)},
-      {marks, "e" + repeat("\u0301", 499) + "…"},
+      {repeat("\u0301", 11, "e"), repeat("\u0301", 11, "e")},
+      {marks, repeat("\u0301", 499, "e") + "…"},
       {repeat("x\t", 2000), repeat("x\t", 2000)},
       {repeat("x\t", 2001), repeat("x\t", 250) + "…"},
   };
@@ -105,6 +120,48 @@ TEST(OutsideText, AnEditFieldHoldsWhatTheToolkitLaysOutAtOnce) {
     SCOPED_TRACE(escape_controls(c.text.substr(0, 40)));
     EXPECT_EQ(editable_text(c.text), c.held);
   }
+}
+
+// The toolkit reads a text up to its first nul: wherever a text is shown,
+// held for editing or copied, each nul is a sign, so that texts that differ
+// only after one look different and nothing after it is lost.
+TEST(OutsideText, ANulShowsAsASignAndWhatFollowsItStays) {
+  using namespace std::string_literals;
+  const std::string x600 = std::string(600, 'x');
+  struct Case {
+    std::string text, shown, editable;
+  } cases[] = {
+      {"FFlagX\0Y"s, "FFlagX\u2400Y", "FFlagX\u2400Y"},
+      {"\0\0"s, "\u2400\u2400", "\u2400\u2400"},
+      // Cut short for its tab: each line as it is cut, its nuls as signs.
+      {"a\tb\0c\nd\0"s, "a\tb\u2400c\nd\u2400", "a\tb\u2400c\nd\u2400"},
+      // A nul is a character like any other: the line is cut after 500.
+      {x600 + "\0TAIL"s, std::string(500, 'x') + "…", x600 + "\u2400TAIL"},
+      {std::string(499, 'x') + "\0\0\0 y\ty"s, std::string(499, 'x') + "\u2400…",
+       std::string(499, 'x') + "\u2400\u2400\u2400 y\ty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escape_controls(c.text.substr(0, 40)));
+    EXPECT_EQ(shown_text(c.text), c.shown);
+    EXPECT_EQ(editable_text(c.text), c.editable);
+  }
+
+  // A label stands for the whole text, and a copy of all of one cut short
+  // copies all of it, its nuls as signs.
+  GtkWidget* window = gtk_window_new();
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_window_set_child(GTK_WINDOW(window), label);
+  gtk_window_present(GTK_WINDOW(window));
+  for (const std::string& whole : {"A\0B"s, x600 + "\0TAIL"s}) {
+    set_outside_text(label, whole);
+    EXPECT_EQ(label_text(label), shown_text(whole));
+    EXPECT_EQ(outside_text_of(label), whole);
+  }
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_width(label) > 0; }));
+  EXPECT_EQ(copy_all_of(label), x600 + "\u2400TAIL");
+  set_outside_text(label, "plain");
+  EXPECT_EQ(outside_text_of(label), "plain");
+  gtk_window_destroy(GTK_WINDOW(window));
 }
 
 // A label keeps what it was made as while it shows ordinary texts, shows a
@@ -132,6 +189,12 @@ TEST(OutsideText, ALabelShowsALongTextCutShortAndCopiesItWhole) {
     EXPECT_EQ(shows_cut_short(label, whole), "") << length;
     EXPECT_EQ(outside_text_of(label), whole);
   }
+
+  // A line break the toolkit would draw as a box shows as one it starts a
+  // line at; the label stands for the text as it is.
+  set_outside_text(label, "a\vb");
+  EXPECT_EQ(label_text(label), "a\nb");
+  EXPECT_EQ(outside_text_of(label), "a\vb");
 
   set_outside_text(label, "<b>not markup</b>");
   EXPECT_EQ(label_text(label), "<b>not markup</b>");

@@ -85,7 +85,7 @@ void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
                         std::function<std::string(const Config&)> stored) {
   show_setting(entry, settings, [entry, stored = std::move(stored)](const Config& config) {
     const std::string text = stored(config);
-    if (trim_unicode(entry_row_text(entry)) != text) entry_row_show_text(entry, text);
+    if (trim_unicode(entry_row_value(entry)) != text) entry_row_show_text(entry, text);
   });
 }
 
@@ -174,6 +174,24 @@ GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<cons
 
 namespace {
 
+// What the program last gave an entry row when the field shows it other
+// than as it is: the text, and what the field shows of it.
+struct GivenText {
+  std::string whole, shown;
+};
+
+constexpr const char* kGivenKey = "quillet-given-text";
+
+// Sets the field to `text` as editable_text shows it, and keeps the text
+// while that differs from it.
+void give_text(GtkWidget* row, std::string_view text) {
+  std::string shown = editable_text(text);
+  gtk_editable_set_text(GTK_EDITABLE(row), shown.c_str());
+  GivenText* given = shown == text ? nullptr : new GivenText{std::string(text), std::move(shown)};
+  g_object_set_data_full(G_OBJECT(row), kGivenKey, given,
+                         +[](gpointer data) { delete static_cast<GivenText*>(data); });
+}
+
 // The entry row's apply button, which libadwaita makes without a name.
 GtkWidget* apply_button_of(GtkWidget* widget) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
@@ -190,7 +208,7 @@ GtkWidget* entry_row_new(const char* title, std::string_view text) {
   adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title);
   // The text first: text set before the apply button is on does not show it.
-  gtk_editable_set_text(GTK_EDITABLE(row), editable_text(text).c_str());
+  give_text(row, text);
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
   // The apply button is an icon with a tooltip: without a name of its own a
   // screen reader would call it by its icon's type.
@@ -201,10 +219,16 @@ GtkWidget* entry_row_new(const char* title, std::string_view text) {
 
 std::string entry_row_text(GtkWidget* row) { return text_of(gtk_editable_get_text(GTK_EDITABLE(row))); }
 
+std::string entry_row_value(GtkWidget* row) {
+  std::string text = entry_row_text(row);
+  const auto* given = static_cast<const GivenText*>(g_object_get_data(G_OBJECT(row), kGivenKey));
+  return given && text == given->shown ? given->whole : text;
+}
+
 void entry_row_show_text(GtkWidget* row, std::string_view text) {
   // The row offers to apply any text set while its apply button is on.
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), FALSE);
-  gtk_editable_set_text(GTK_EDITABLE(row), editable_text(text).c_str());
+  give_text(row, text);
   adw_entry_row_set_show_apply_button(ADW_ENTRY_ROW(row), TRUE);
 }
 

@@ -52,8 +52,8 @@ bool reported_set_back(GtkWidget* control);
 
 // Keeps an entry row showing a text setting that is stored trimmed (the
 // entry keeps the text as typed): whenever `show_setting` would show the
-// record, an entry whose trimmed text is not `stored(record)` is given the
-// stored text, without offering it to apply.
+// record, an entry whose trimmed text (entry_row_value) is not
+// `stored(record)` is given the stored text, without offering it to apply.
 void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
                         std::function<std::string(const Config&)> stored);
 
@@ -84,12 +84,19 @@ GtkWidget* runner_row_new(const SharedSettings& settings, std::vector<Runner> ru
 // the entries chooses none).
 GtkWidget* combo_row_new(const char* title, const char* subtitle, std::span<const std::string> entries,
                          guint selected);
-// An entry row holding `text`, with the apply button shown.
+// An entry row holding `text` (a stored text, shown as editable_text gives
+// it), with the apply button shown.
 GtkWidget* entry_row_new(const char* title, std::string_view text);
 // The entry row's text as shown (not trimmed).
 std::string entry_row_text(GtkWidget* row);
-// Sets the entry row's text for the program, not as the user's edit: the
-// apply button does not come up for it, and "apply" is not fired.
+// What the entry row's text stands for: the text the program last gave it
+// while it shows that as it was given (whole, though the field shows it cut
+// short or with its nuls as signs), else its text as shown. A field the
+// user has not changed thus applies the stored text as it is.
+std::string entry_row_value(GtkWidget* row);
+// Sets the entry row's text for the program, not as the user's edit (as
+// editable_text gives it): the apply button does not come up for it, and
+// "apply" is not fired.
 void entry_row_show_text(GtkWidget* row, std::string_view text);
 
 // "notify::selected" of a combo row: handler(index).
@@ -119,11 +126,11 @@ void on_value(GtkWidget* row, F handler) {
   });
 }
 
-// "apply" of an entry row: handler(text as shown).
+// "apply" of an entry row: handler(the text it stands for, entry_row_value).
 template <typename F>
 void on_apply(GtkWidget* row, F handler) {
   on<void(AdwEntryRow*)>(row, "apply", [handler = std::move(handler)](AdwEntryRow* self) {
-    handler(entry_row_text(GTK_WIDGET(self)));
+    handler(entry_row_value(GTK_WIDGET(self)));
   });
 }
 

@@ -384,6 +384,31 @@ TEST(ProfilesPage, AVeryLongNameShowsCutShortOnOneLine) {
   EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(thin))));
 }
 
+// Names from a hand-edited file that differ only after a nul: each row
+// shows its own, the nul as "␀", is heard by it, and edits and removes its
+// own profile.
+TEST(ProfilesPage, NamesThatDifferOnlyAfterANulEachEditTheirOwnProfile) {
+  using namespace std::string_literals;
+  std::vector<Profile> profiles = {profile(1, "abc\0def"s), profile(2, "abc\0xyz"s), profile(3, "abc")};
+  ProfilesWindow w(profiles);
+  EXPECT_EQ(describe_profiles(w.page), (std::vector<std::string>{"abc\u2400def | Place 1", "abc\u2400xyz | Place 2",
+                                                                 "abc | Place 3"}));
+  for (const auto& [place, name] : {std::pair{1, "abc\u2400def"}, {2, "abc\u2400xyz"}, {3, "abc"}}) {
+    GtkWidget* remove = remove_button(profile_row(w.page, place));
+    EXPECT_EQ(accessible_label_is(remove, fmt::format("Remove the profile of {}", name)), "") << place;
+  }
+
+  GtkWidget* second = profile_row(w.page, 2);
+  expand(second);
+  select(row(second, "Graphics quality"), 7);
+  profiles[1].quality = 7;
+  EXPECT_EQ(config_on_disk().profiles, profiles);
+  click(remove_button(profile_row(w.page, 1)));
+  profiles.erase(profiles.begin());
+  EXPECT_EQ(config_on_disk().profiles, profiles);
+  EXPECT_EQ(describe_profiles(w.page), (std::vector<std::string>{"abc\u2400xyz | Place 2", "abc | Place 3"}));
+}
+
 TEST(ProfilesPage, AGameLinkAddsAProfileNamedByTheLookup) {
   ProfilesHome home;
   GameServices services(home.world.home.home(), {{4924922222, "Brookhaven RP"}});

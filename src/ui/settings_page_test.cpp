@@ -18,8 +18,9 @@
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
-#include "ui/preference_rows.h"
 #include "ui/compat.h"
+#include "ui/outside_text.h"
+#include "ui/preference_rows.h"
 
 namespace quillet::ui {
 namespace {
@@ -308,6 +309,57 @@ TEST(SettingsPage, TheApplicationIdIsTrimmedAndEmptyMeansTheBuiltInOne) {
   apply_text(entry, "");
   EXPECT_EQ(config_on_disk().discord.app_id, "");
   EXPECT_EQ(w.toasts(), std::vector<std::string>(2, "Saved; it takes effect on the next launch"));
+}
+
+// A stored text that a field shows other than as it is (with a nul as
+// "␀", or cut short, longer than a field holds) stays as it is: a field
+// the user has touched but that still shows it is left alone when the
+// settings are shown again, and applied, stores the text unchanged.
+TEST(SettingsPage, AFieldKeepsTheStoredTextItShowsOtherThanAsItIs) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string wexmoor, app_id;
+  } cases[] = {
+      {"a nul", "/opt/wex\0moor"s, "12\0 34"s},
+      {"longer than a field holds", "/" + std::string(kEditableCharacters, 'x'),
+       std::string(kEditableCharacters + 1, '7')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsHome home;
+    home.world.config.wexmoor = c.wexmoor;
+    home.world.config.discord.app_id = c.app_id;
+    home.world.save();
+    MainWindow w;
+    GtkWidget* path = row(w.settings(), "Wexmoor binary (blank: Quillet's own, then PATH)");
+    GtkWidget* app_id = row(w.settings(), "Own application ID (optional)");
+    EXPECT_EQ(entry_row_text(path), editable_text(c.wexmoor));
+    EXPECT_EQ(entry_row_text(app_id), editable_text(c.app_id));
+    // A letter typed and taken back: the fields offer to apply what they show.
+    for (GtkWidget* field : {path, app_id}) {
+      gtk_widget_grab_focus(field);
+      const auto end = static_cast<int>(g_utf8_strlen(gtk_editable_get_text(GTK_EDITABLE(field)), -1));
+      int at = end;
+      gtk_editable_insert_text(GTK_EDITABLE(field), "x", 1, &at);
+      gtk_editable_delete_text(GTK_EDITABLE(field), end, at);
+    }
+    auto fields_shown = [&] { return std::vector{shown_settings(path).at(0), shown_settings(app_id).at(0)}; };
+    const std::vector<std::string> touched = fields_shown();
+    for (const std::string& line : touched) EXPECT_TRUE(line.ends_with(", apply offered]")) << line;
+
+    // Another change taken back: the settings are shown again.
+    {
+      SavesFail failing(SavesFail::Way::BrokenFile);
+      set_switch(row(w.settings(), "VSync"), !home.world.config.vsync);
+      ASSERT_EQ(w.toasts().back(), "Could not save the settings: " + failing.why);
+    }
+    EXPECT_EQ(fields_shown(), touched);
+
+    testing::write_text(config_path(), serialize_config(home.world.config));
+    for (GtkWidget* field : {path, app_id}) g_signal_emit_by_name(field, "apply");
+    EXPECT_EQ(config_on_disk(), home.world.config);
+  }
 }
 
 TEST(SettingsPage, TwoQuickFrameCapChangesSaveTheWholeRecordTwice) {

@@ -14,6 +14,7 @@
 #include "support/ui/harness.h"
 #include "support/ui/pages.h"
 #include "support/ui/world.h"
+#include "ui/map_list.h"
 #include "ui/outside_text.h"
 #include "ui/ui.h"
 #include "ui/windows.h"
@@ -73,11 +74,12 @@ class StudioAdvancedPage : public ::testing::Test {
       if (label_text(row_label(r, "title")) == name) return r;
     return nullptr;
   }
-  // Those rows as (title, subtitle), in the list's order.
+  // Those rows as (title, subtitle) as they show them, in the list's order.
   Rows map_rows(const char* group_title) {
     Rows out;
     for (const std::string& name : list_names(group_title))
-      if (GtkWidget* r = map_row(group_title, name)) out.emplace_back(name, label_text(row_label(r, "subtitle")));
+      if (GtkWidget* r = map_row(group_title, shown_text(name)))
+        out.emplace_back(label_text(row_label(r, "title")), label_text(row_label(r, "subtitle")));
     return out;
   }
   // The names the list holds, in order, whether it has made their rows or not.
@@ -85,8 +87,8 @@ class StudioAdvancedPage : public ::testing::Test {
     GListModel* model = G_LIST_MODEL(gtk_grid_view_get_model(GTK_GRID_VIEW(list_view(group_title))));
     std::vector<std::string> names;
     for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
-      auto* item = static_cast<GtkStringObject*>(g_list_model_get_item(model, i));
-      names.emplace_back(gtk_string_object_get_string(item));
+      gpointer item = g_list_model_get_item(model, i);
+      names.push_back(map_list_item_name(item));
       g_object_unref(item);
     }
     return names;
@@ -484,6 +486,59 @@ TEST_F(StudioAdvancedPage, LongNamesAndValuesShowTheirBeginningAndCopyWhole) {
   }
 }
 
+// Names from a hand-edited file may hold a nul, and differ only after it:
+// each row shows its own name and value, a nul as "␀", is heard by it, and
+// its buttons copy and remove its own entry.
+TEST_F(StudioAdvancedPage, NamesThatDifferOnlyAfterANulEachActOnTheirOwnEntry) {
+  using namespace std::string_literals;
+  Config config = setup_done();
+  config.flags = {{"A", 1}, {"A\0B"s, 2}, {"A\0C"s, "c\0d"s}};
+  config.extra_env = {{"A", "1"}, {"A\0B"s, "2"}, {"A\0C"s, "c\0d"s}};
+  open(config);
+  using Names = std::vector<std::string>;
+  auto stored_names = [](const char* group_title) {
+    const Config stored = load_config();
+    if (group_title == std::string_view("FastFlags")) return names_of(stored.flags);
+    Names names;
+    for (const auto& entry : stored.extra_env) names.push_back(entry.first);
+    return names;
+  };
+  struct Case {
+    const char* group;
+    Rows rows;           // as shown
+    std::string copied;  // the value of "A\0C", copied
+  };
+  const Case cases[] = {
+      {"FastFlags", {{"A", "1"}, {"A\u2400B", "2"}, {"A\u2400C", "\"c\u2400d\""}}, "\"c\u2400d\""},
+      {"Environment", {{"A", "1"}, {"A\u2400B", "2"}, {"A\u2400C", "c\u2400d"}}, "c\u2400d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    auto click_button = [&](const std::string& name, const char* tooltip) {
+      GtkWidget* shown = map_row(c.group, name);
+      ASSERT_NE(shown, nullptr) << name;
+      click(row_button(shown, tooltip));
+    };
+    EXPECT_EQ(list_names(c.group), (Names{"A", "A\0B"s, "A\0C"s}));
+    ASSERT_EQ(map_rows(c.group), c.rows);
+    for (const auto& [name, value] : c.rows) {
+      EXPECT_EQ(accessible_label_is(row_button(map_row(c.group, name), "Remove"), "Remove " + name), "");
+      EXPECT_EQ(accessible_label_is(row_button(map_row(c.group, name), "Copy Value"), "Copy the value of " + name), "");
+    }
+    click_button("A\u2400C", "Copy Value");
+    EXPECT_EQ(clipboard_text(), c.copied);
+
+    click_button("A\u2400B", "Remove");
+    EXPECT_EQ(stored_names(c.group), (Names{"A", "A\0C"s}));
+    EXPECT_EQ(map_rows(c.group), (Rows{c.rows[0], c.rows[2]}));
+    click_button("A", "Remove");
+    EXPECT_EQ(stored_names(c.group), (Names{"A\0C"s}));
+    EXPECT_EQ(map_rows(c.group), (Rows{c.rows[2]}));
+    click_button("A\u2400C", "Remove");
+    EXPECT_EQ(stored_names(c.group), Names{});
+  }
+}
+
 // "Paste JSON" reads the display's real clipboard.
 TEST_F(StudioAdvancedPage, PasteJsonAddsTheFlagsOfAnObject) {
   Config config = setup_done();
@@ -645,6 +700,21 @@ TEST_F(StudioAdvancedPage, LaunchArgumentsShowTheStoredListAndSplitTheLine) {
   }
   apply_text(row("Environment", "Add a variable: NAME=value"), "A=1");
   EXPECT_EQ(load_config().launch_args, std::vector<std::string>{});
+}
+
+// A stored argument with a nul shows it as "␀", and the line applied as
+// it shows stores the arguments as they were.
+TEST_F(StudioAdvancedPage, TheLineAppliedAsItShowsKeepsAnArgumentWithANul) {
+  using namespace std::string_literals;
+  Config config = setup_done();
+  config.launch_args = {"-a\0b"s, "two words"};
+  open(config);
+  GtkWidget* arguments = row("Launch arguments", "Arguments");
+  EXPECT_EQ(entry_text(arguments), "'-a\u2400b' 'two words'");
+  std::filesystem::remove(config_path());
+  g_signal_emit_by_name(arguments, "apply");
+  EXPECT_EQ(toasts().back(), "Saved; it takes effect on the next launch");
+  EXPECT_EQ(load_config().launch_args, config.launch_args);
 }
 
 // The folders' paths are shown as they are (no markup) and can be selected.

@@ -220,7 +220,7 @@ std::string shows_cut_short(GtkWidget* label, const std::string& whole, size_t c
   if (shown != expected) wrong += fmt::format("shows {:.40}… ({} bytes), not the excerpt; ", shown, shown.size());
   if (gtk_label_get_wrap(GTK_LABEL(label))) wrong += "wraps; ";
   if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_END) wrong += "not ellipsized at its end; ";
-  if (const std::string copied = copy_all_of(label); copied != whole)
+  if (const std::string copied = copy_all_of(label); copied != quillet::ui::with_shown_nuls(whole))
     wrong += fmt::format("a copy of all it shows is not the whole text but {:.40} ({} bytes); ", copied, copied.size());
   return wrong;
 }
@@ -376,6 +376,13 @@ std::vector<std::string> long_text_faults(GtkWidget* root, std::string_view unit
 int minimum_width(GtkWidget* window) {
   int minimum = 0;
   gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+  return minimum;
+}
+
+int minimum_height(GtkWidget* window) {
+  int minimum = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(window), &minimum, nullptr, nullptr,
+                     nullptr);
   return minimum;
 }
 

@@ -91,9 +91,9 @@ std::string clipboard_text();
 // label's own Copy); the text the clipboard then holds.
 std::string copy_all_of(GtkWidget* label);
 // Empty when `label` shows the outside text `whole` cut short: its shown
-// form (for a line, its first 200 characters and "…"), without wrapping,
-// ellipsized where the label ends, and a copy of all it shows gives
-// `whole`; else what is wrong.
+// form (for a line, its first kShownCharacters characters and "…"),
+// without wrapping, ellipsized where the label ends, and a copy of all it
+// shows gives `whole` (its nuls as kShownNul); else what is wrong.
 std::string shows_cut_short(GtkWidget* label, const std::string& whole);
 // The same for a label that shows at most `characters` characters of a line
 // (set_outside_text with that many).
@@ -139,6 +139,9 @@ std::vector<std::string> long_text_faults(GtkWidget* root, std::string_view unit
 // The width `window` asks for at least, as the toolkit measures it when it
 // lays the window out.
 int minimum_width(GtkWidget* window);
+// The height `window` asks for at least at the width it is laid out at, as
+// the toolkit measures it when it lays the window out.
+int minimum_height(GtkWidget* window);
 
 // The application's windows, newest first, as the toolkit lists them.
 std::vector<GtkWindow*> windows_of(GtkApplication* app);
