@@ -115,7 +115,7 @@ TEST(SharedSettings, AChangeIsMadeToWhatTheFileHoldsNow) {
   Watched watched(settings);
 
   testing::write_text(config_path(), R"({"frame_cap": 60, "extra_env": {"HAND": "edited"}})");
-  EXPECT_TRUE(settings.change([](Config& c) { c.extra_env["WEXMOOR_CONFINE_POINTER"] = "1"; }));
+  EXPECT_TRUE(settings.change([](Config& c) { c.extra_env.insert_or_assign("WEXMOOR_CONFINE_POINTER", "1"); }));
   Config expected = default_config();
   expected.frame_cap = 60;
   expected.extra_env = {{"HAND", "edited"}, {"WEXMOOR_CONFINE_POINTER", "1"}};
@@ -250,7 +250,7 @@ const std::vector<Saver>& savers() {
       {"PlayerAssistantAdvancedSwitch", Edition::Player,
        [](Scene& scene) { ASSERT_TRUE(scene.assistant().go_to("advanced")); },
        [](Scene& scene) { set_switch(find_row(scene.assistant().root(), "Keep the pointer in the window"), true); },
-       [](Config& c, const Scene&) { c.extra_env["WEXMOOR_CONFINE_POINTER"] = "1"; }, true},
+       [](Config& c, const Scene&) { c.extra_env.insert_or_assign("WEXMOOR_CONFINE_POINTER", "1"); }, true},
       {"PlayerAssistantDownloadAfterFinish", Edition::Player, download_then_finish, download_ends,
        [](Config& c, const Scene&) { c.wexmoor.clear(); }, std::nullopt},
       {"StudioAssistantDownloadAfterFinish", Edition::Studio, download_then_finish, download_ends,
