@@ -104,18 +104,19 @@ FlagRow add_flag_row(GtkWidget* group, const SharedSettings& settings, const Fla
 
 // Turns on every flag that has a fast value, with that value, in one save:
 // the preset is stored whole or not at all, and the toast says so only once
-// it is. A record that is fast already is not written at all (a stored 1.5
-// is not the fast 1, so it is written).
-void on_fast_preset_clicked(const SharedSettings& settings, const std::vector<FlagRow>& rows,
-                            AdwToastOverlay* toasts) {
+// it is. A file whose record is fast already is not written at all (a
+// stored 1.5 is not the fast 1, so it is written); what the file holds now
+// decides, not what the window read before it was changed elsewhere.
+void on_fast_preset_clicked(SharedSettings settings, const std::vector<FlagRow>& rows, AdwToastOverlay* toasts) {
   FlagMap fast;
   for (const FlagRow& row : rows)
     if (row.preset->fast_value)
       fast[std::string(row.preset->name)] =
           flag_value_to_store(row.field ? std::optional<double>(static_cast<double>(*row.preset->fast_value))
                                         : std::nullopt);
+  settings.follow_file();
   const FlagMap& flags = settings.get().flags;
-  const bool already = std::all_of(fast.begin(), fast.end(), [&](const auto& flag) {
+  const bool already = !settings.unreadable() && std::all_of(fast.begin(), fast.end(), [&](const auto& flag) {
     const auto stored = flags.find(flag.first);
     return stored != flags.end() && flag_value_matches(stored->second, flag.second);
   });

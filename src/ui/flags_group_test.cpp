@@ -1,7 +1,7 @@
 // The FastFlags group of the player's Settings page, driven through its real
 // switches, value fields and Fast preset button: what each stored value
 // shows, what each change writes, and that the preset writes only what the
-// record does not already hold.
+// file does not already hold.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/config.h"
 #include "base/fast_flags.h"
 #include "base/paths.h"
 #include "support/ui/harness.h"
@@ -161,6 +162,28 @@ TEST_F(FlagsGroup, TheFastPresetOverAFastRecordWritesNothing) {
   ::stat(config_path().c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino);  // never replaced
   EXPECT_EQ(testing::read_text(config_path()), saved);
+  EXPECT_EQ(window_->toasts(), std::vector<std::string>{"Anti-aliasing and grass turned off"});
+}
+
+// What the file holds when the preset is clicked decides what it writes:
+// here a hand edit has taken a fast flag away since the window read a fast
+// record, and the preset puts it back, keeps the edit's other change, and
+// shows the flag on.
+TEST_F(FlagsGroup, TheFastPresetWritesWhatAFileChangedSinceLacks) {
+  const FlagMap fast = {{"FIntDebugForceMSAASamples", 1},
+                        {"FIntFRMMaxGrassDistance", 0},
+                        {"FIntFRMMinGrassDistance", 0},
+                        {"FIntGrassMovementReducedMotionFactor", 0}};
+  open(fast);
+  json edited = json::parse(serialize_config(config_on_disk()));
+  edited["flags"].erase("FIntFRMMaxGrassDistance");
+  edited["frame_cap"] = 60;
+  testing::write_text(config_path(), edited.dump());
+
+  click(find_button(page_, "Fast preset"));
+  EXPECT_EQ(stored(), fast);
+  EXPECT_EQ(config_on_disk().frame_cap, 60u);
+  EXPECT_TRUE(on("FIntFRMMaxGrassDistance"));
   EXPECT_EQ(window_->toasts(), std::vector<std::string>{"Anti-aliasing and grass turned off"});
 }
 

@@ -25,13 +25,7 @@ Status SharedSettings::change(const std::function<void(Config&)>& change, Failur
   // hand, in another window or another process): its record is taken over,
   // so that the save writes this one change over it and nothing else of
   // this record. A file that is gone holds nothing to keep.
-  std::optional<LoadedConfig> found = read_config_if_changed(state_->stamp);
-  const bool taken_over = found && found->stamp;
-  if (taken_over) {
-    state_->record = std::move(found->config);
-    state_->stamp = std::move(found->stamp);
-  }
-  set_unreadable(found ? std::move(found->unreadable) : std::nullopt);
+  const bool taken_over = take_over_changed_file();
   // Made on a copy, which becomes the record once it is saved.
   Config changed = state_->record;
   change(changed);
@@ -48,6 +42,21 @@ Status SharedSettings::change(const std::function<void(Config&)>& change, Failur
   show_views();
   if (failures == Failures::Watcher && state_->failures) state_->failures(saved.error());
   return saved.error();
+}
+
+void SharedSettings::follow_file() {
+  if (!state_->showing && take_over_changed_file()) show_views();
+}
+
+bool SharedSettings::take_over_changed_file() {
+  std::optional<LoadedConfig> found = read_config_if_changed(state_->stamp);
+  const bool taken_over = found && found->stamp;
+  if (taken_over) {
+    state_->record = std::move(found->config);
+    state_->stamp = std::move(found->stamp);
+  }
+  set_unreadable(found ? std::move(found->unreadable) : std::nullopt);
+  return taken_over;
 }
 
 void SharedSettings::replace(Config config, std::optional<ConfigStamp> stamp) {

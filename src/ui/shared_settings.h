@@ -61,6 +61,11 @@ class SharedSettings {
   // for while the views are being shown (a control that fires as it is set
   // back) does nothing and succeeds.
   Status change(const std::function<void(Config&)>& change, Failures failures = Failures::Watcher);
+  // Takes the file's record over, and shows it in every view, when the file
+  // no longer holds this record, as change() does first: for a handler that
+  // looks at the record to decide whether anything needs changing. Notes
+  // whether the file can be read.
+  void follow_file();
   // Replaces the whole record without saving it: the file's record, read
   // (or saved) just now, with the stamp of what the file held then.
   void replace(Config config, std::optional<ConfigStamp> stamp);
@@ -108,6 +113,9 @@ class SharedSettings {
     ViewId next_view = 0;
     bool showing = false;  // the views are being shown
   };
+  // Reads the file, and takes its record over when it has changed since
+  // this record was read or saved (not shown yet); true when it did.
+  bool take_over_changed_file();
   void set_unreadable(std::optional<Error> why);
   void show_views();
 
