@@ -384,12 +384,6 @@ Result<Config> reload_settings_strict() {
   return std::move(loaded.config);
 }
 
-bool config_still_holds(const ConfigStamp& stamp) {
-  // Read as read_config reads it: what it would not read holds nothing.
-  auto bytes = read_small_file_bytes(stamp.path);
-  return bytes && sha256(bytes->view()) == stamp.sha256;
-}
-
 Result<ConfigStamp> save_config(const Config& config, FileChecked checked) {
   const Path path = config_path();
   // A file that cannot be used is still the user's: writing over it would

@@ -107,11 +107,6 @@ struct ConfigStamp {
   bool operator==(const ConfigStamp&) const = default;
 };
 
-// Whether the file `stamp` names still holds exactly the bytes it was taken
-// of. Reads the file but parses nothing, which for a file of megabytes costs
-// far less than reading its record.
-bool config_still_holds(const ConfigStamp& stamp);
-
 // What config.json holds: its record, or the edition's defaults when it is
 // missing or cannot be used. `unreadable` tells why a file that exists could
 // not be used ("{path}: {system error}" or "{path} is not valid JSON:

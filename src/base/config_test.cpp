@@ -550,7 +550,7 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
          auto saved = save_config(changed);
          ASSERT_OK(saved);
          stamp = *saved;
-         ASSERT_TRUE(config_still_holds(*stamp));
+         ASSERT_FALSE(read_config_if_changed(stamp));
          std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
          file.put('[');
        }},
@@ -566,7 +566,6 @@ TEST(Config, NoSaveWritesOverAFileThatCannotBeRead) {
     ASSERT_TRUE(loaded.unreadable);
     EXPECT_EQ(loaded.unreadable->message, reload_settings_strict().error().message);
     if (stamp) {
-      EXPECT_FALSE(config_still_holds(*stamp));
       const std::optional<LoadedConfig> now = read_config_if_changed(stamp);
       ASSERT_TRUE(now && now->unreadable);
       EXPECT_EQ(now->unreadable->message, loaded.unreadable->message);
@@ -599,18 +598,15 @@ TEST(Config, AStampHoldsWhileTheFileHoldsItsBytes) {
   const LoadedConfig loaded = read_config();
   ASSERT_TRUE(loaded.stamp);
   EXPECT_EQ(*loaded.stamp, *saved);
-  EXPECT_TRUE(config_still_holds(*saved));
   EXPECT_FALSE(read_config_if_changed(*saved));
   testing::write_text(config_path(), serialize_config(first));  // the same bytes, written anew
-  EXPECT_TRUE(config_still_holds(*saved));
   EXPECT_FALSE(read_config_if_changed(*saved));
 
   Config second = first;
   second.vsync = !second.vsync;
   auto again = save_config(second);
   ASSERT_OK(again);
-  EXPECT_FALSE(config_still_holds(*saved));
-  EXPECT_TRUE(config_still_holds(*again));
+  EXPECT_FALSE(read_config_if_changed(*again));
   // Changed since the first stamp, or never known to be the file's: read.
   for (const std::optional<ConfigStamp>& stamp : {std::optional<ConfigStamp>(*saved), std::optional<ConfigStamp>()}) {
     const std::optional<LoadedConfig> now = read_config_if_changed(stamp);
@@ -620,7 +616,6 @@ TEST(Config, AStampHoldsWhileTheFileHoldsItsBytes) {
     EXPECT_FALSE(now->unreadable);
   }
   std::filesystem::remove(config_path());
-  EXPECT_FALSE(config_still_holds(*again));
   const std::optional<LoadedConfig> gone = read_config_if_changed(*again);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->config, default_config());

@@ -4,7 +4,6 @@
 // button, which turns on the flags that have a fast value with that value.
 // Every row shows what the record holds: a change that cannot be saved is
 // taken back.
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,9 +103,9 @@ FlagRow add_flag_row(GtkWidget* group, const SharedSettings& settings, const Fla
 
 // Turns on every flag that has a fast value, with that value, in one save:
 // the preset is stored whole or not at all, and the toast says so only once
-// it is. A file whose record is fast already is not written at all (a
-// stored 1.5 is not the fast 1, so it is written); what the file holds now
-// decides, not what the window read before it was changed elsewhere.
+// it is. What the file holds now decides: one that holds the preset already
+// is not written (a stored 1.5 is not the fast 1, so it is), one that is
+// gone holds none, and gets the record whole.
 void on_fast_preset_clicked(SharedSettings settings, const std::vector<FlagRow>& rows, AdwToastOverlay* toasts) {
   FlagMap fast;
   for (const FlagRow& row : rows)
@@ -114,18 +113,17 @@ void on_fast_preset_clicked(SharedSettings settings, const std::vector<FlagRow>&
       fast[std::string(row.preset->name)] =
           flag_value_to_store(row.field ? std::optional<double>(static_cast<double>(*row.preset->fast_value))
                                         : std::nullopt);
-  settings.follow_file();
-  const FlagMap& flags = settings.get().flags;
-  const bool already = !settings.unreadable() && std::all_of(fast.begin(), fast.end(), [&](const auto& flag) {
-    const auto stored = flags.find(flag.first);
-    return stored != flags.end() && flag_value_matches(stored->second, flag.second);
+  const Status saved = settings.change_if_needed([&](Config& config) {
+    bool changed = false;
+    for (const auto& [name, value] : fast) {
+      const auto stored = config.flags.find(name);
+      if (stored != config.flags.end() && flag_value_matches(stored->second, value)) continue;
+      config.flags.insert_or_assign(name, value);
+      changed = true;
+    }
+    return changed;
   });
-  if (!already) {
-    const Status saved = save_setting(settings, [&](Config& config) {
-      for (const auto& [name, value] : fast) config.flags[name] = value;
-    });
-    if (!saved) return;  // taken back; the window says why
-  }
+  if (!saved) return;  // taken back; the window says why
   // The rows follow what is stored now.
   for (const FlagRow& row : rows)
     if (row.preset->fast_value) show_flag_row(row, settings.get().flags);

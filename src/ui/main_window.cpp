@@ -54,7 +54,8 @@ void show_unsaved_settings(GtkWidget* window, const Error& why) {
     show_toast(toasts, save_failed_text(why));
 }
 
-FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width) {
+FrontPage make_front_page(const char* title, const SharedSettings& settings, Describe describe, const char* button,
+                          int width) {
   FrontPage out;
   out.page = adw_status_page_new();
   adw_status_page_set_title(ADW_STATUS_PAGE(out.page), title);
@@ -62,7 +63,15 @@ FrontPage make_front_page(const char* title, const std::string& description, con
     adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
     g_object_unref(logo);
   }
-  set_status_description(out.page, description);
+  set_status_description(out.page, describe(settings.get()));
+  // What a launch would use now: the page follows the record's Wexmoor,
+  // changed here or in the file.
+  show_setting(
+      out.page, settings,
+      [page = out.page, describe](const Config& record, const Config& was) {
+        if (record.wexmoor != was.wexmoor) set_status_description(page, describe(record));
+      },
+      SharedSettings::Shown::AfterEveryChange);
 
   out.column = make_vbox(12);
   gtk_widget_set_size_request(out.column, width, -1);

@@ -35,7 +35,15 @@ struct FrontPage {
   GtkWidget* status;
 };
 
-FrontPage make_front_page(const char* title, const std::string& description, const char* button, int width);
+// What a front page's description says for a record: the installed build
+// and the Wexmoor a launch with it would use.
+using Describe = std::string (*)(const Config&);
+
+// The description is `describe` of the record, and follows it whenever the
+// record's Wexmoor changes (a change made here, or the file taken over). A
+// job that may change what else it tells (a build installed) tells it again.
+FrontPage make_front_page(const char* title, const SharedSettings& settings, Describe describe, const char* button,
+                          int width);
 
 // A box of banners, one revealed banner per machine-check notice for these
 // settings, found now. No Wexmoor path is given, so the wallpaper check is

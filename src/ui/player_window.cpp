@@ -30,14 +30,16 @@ namespace {
 struct PlayPage {
   Ref<GtkWidget> status_page, play, bar, status;
   Ref<AdwToastOverlay> toasts;
+  SharedSettings settings;
 };
 
 // The same widgets, borrowed by the Play button's handler (the button, its
 // siblings and its ancestors live at least as long as it) and by the status
-// page's own record for follow_play_launch.
+// page's own record for follow_play_launch, with the window's settings.
 struct PlayWidgets {
   GtkWidget *status_page, *play, *bar, *status;
   AdwToastOverlay* toasts;
+  SharedSettings settings;
 };
 
 // Follows one launch started with Play.
@@ -60,7 +62,7 @@ struct PlayPoll {
     set_label_text(page->status, launched.profile ? fmt::format("Roblox is running ({} profile)", *launched.profile)
                                                   : std::string("Roblox is running"));
     // An install made by this launch shows its new version.
-    set_status_description(page->status_page, play_status_text());
+    set_status_description(page->status_page, play_status_text(page->settings.get()));
   }
   void on(const launch_event::WindowShown&) {}
   void on(const launch_event::Failed& failed) {
@@ -83,24 +85,26 @@ void follow(const PlayWidgets& widgets, Receiver<LaunchEvent> launch) {
   gtk_widget_set_visible(widgets.bar, TRUE);
   GtkApplication* app = gtk_window_get_application(window_of(widgets.play));
   auto page = std::make_shared<PlayPage>(PlayPage{Ref(widgets.status_page), Ref(widgets.play), Ref(widgets.bar),
-                                                  Ref(widgets.status), Ref(widgets.toasts)});
+                                                  Ref(widgets.status), Ref(widgets.toasts), widgets.settings});
   auto poll = std::make_shared<PlayPoll>(PlayPoll{page, AppHold(G_APPLICATION(app))});
   follow_job<LaunchEvent>(std::move(launch), [poll](LaunchEvent& event) { poll->apply(event); });
 }
 
-void on_play_clicked(const PlayWidgets& widgets, const SharedSettings& settings) {
-  // The launch gets the settings as they are now; later changes are not its.
-  follow(widgets, spawn_launch_worker(settings.copy(), std::nullopt));
+void on_play_clicked(const PlayWidgets& widgets) {
+  // The launch gets the settings as the file holds them now; later changes
+  // are not its.
+  SharedSettings settings = widgets.settings;
+  follow(widgets, spawn_launch_worker(settings.copy_now(), std::nullopt));
 }
 
 GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
   // The settings were read from the file just now.
-  const FrontPage front = make_front_page("Quillet", play_status_text(settings.get()), "Play", 360);
+  const FrontPage front = make_front_page("Quillet", settings, play_status_text, "Play", 360);
   gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
   GtkWidget *status_page = front.page, *play = front.button, *bar = front.bar, *status = front.status;
 
-  const PlayWidgets widgets{status_page, play, bar, status, toasts};
-  on_clicked(play, [widgets, settings] { on_play_clicked(widgets, settings); });
+  const PlayWidgets widgets{status_page, play, bar, status, toasts, settings};
+  on_clicked(play, [widgets] { on_play_clicked(widgets); });
   g_object_set_data_full(G_OBJECT(status_page), kPlayPageKey, new PlayWidgets(widgets),
                          [](gpointer data) { delete static_cast<PlayWidgets*>(data); });
   return status_page;
@@ -112,8 +116,6 @@ void follow_play_launch(GtkWidget* play_page, Receiver<LaunchEvent> launch) {
   if (const auto* widgets = static_cast<const PlayWidgets*>(g_object_get_data(G_OBJECT(play_page), kPlayPageKey)))
     follow(*widgets, std::move(launch));
 }
-
-std::string play_status_text() { return play_status_text(load_config()); }
 
 std::string play_status_text(const Config& config) {
   const auto build = read_installed_build();

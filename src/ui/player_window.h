@@ -10,10 +10,8 @@
 namespace quillet::ui {
 
 // The Play page's description: "Roblox {version}" or "Roblox not installed
-// yet", a newline, then "Wexmoor: {path}" or "Wexmoor not found" for the
-// settings as they are in the file now, or for `config` when they are known
-// to be that (the window's, just loaded: the file may be large).
-std::string play_status_text();
+// yet", a newline, then "Wexmoor: {path}" or "Wexmoor not found", what a
+// launch with `config` would use.
 std::string play_status_text(const Config& config);
 
 // What Play does once the launch worker has started: follows `launch` on the

@@ -7,9 +7,11 @@
 #include "support/lib/bundle_builder.h"
 #include "support/lib/roblox_services.h"
 #include "support/ui/harness.h"
+#include "support/ui/pages.h"
 #include "support/ui/world.h"
 #include "ui/compat.h"
 #include "ui/outside_text.h"
+#include "ui/preference_rows.h"
 #include "ui/ui.h"
 #include "ui/windows.h"
 
@@ -41,17 +43,38 @@ TEST(PlayPage, TheDescriptionTellsTheBuildAndTheWexmoor) {
   {
     testing::ScopedHome home;
     testing::ScopedEnv no_path("PATH", "/nonexistent");
-    EXPECT_EQ(play_status_text(), "Roblox not installed yet\nWexmoor not found");
+    EXPECT_EQ(play_status_text(load_config()), "Roblox not installed yet\nWexmoor not found");
   }
   LaunchWorld world;
-  EXPECT_EQ(play_status_text(), "Roblox 0.600.0\nWexmoor: " + managed_runtime_path().string());
+  EXPECT_EQ(play_status_text(load_config()), "Roblox 0.600.0\nWexmoor: " + managed_runtime_path().string());
   TestApplication app;
   show_main_window(app);
   GtkWindow* window = windows_of(app).front();
   EXPECT_EQ(gtk_window_get_title(window), std::string("Quillet"));
-  EXPECT_EQ(description(window), play_status_text());
+  EXPECT_EQ(description(window), play_status_text(load_config()));
   EXPECT_FALSE(visible(progress_bar(window)));
   EXPECT_EQ(status(window), "");
+}
+
+// The second line says what a launch would use now: it follows the path
+// the Settings page stores, and the path a failed save takes back.
+TEST(PlayPage, TheDescriptionFollowsTheWexmoorPathSet) {
+  LaunchWorld world;
+  TestApplication app;
+  show_main_window(app);
+  GtkWindow* window = windows_of(app).front();
+  GtkWidget* settings = view_stack_page(GTK_WIDGET(window), "settings");
+  GtkWidget* path = find_row(settings, "Wexmoor binary (blank: Quillet's own, then PATH)");
+  const std::string managed = "Roblox 0.600.0\nWexmoor: " + managed_runtime_path().string();
+  EXPECT_EQ(description(window), managed);
+  apply_text(path, "/nowhere/wexmoor");
+  EXPECT_EQ(description(window), "Roblox 0.600.0\nWexmoor not found");
+
+  testing::ReadOnlyDir read_only(config_dir());
+  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+  apply_text(path, "");
+  EXPECT_EQ(description(window), "Roblox 0.600.0\nWexmoor not found");
+  EXPECT_EQ(entry_row_text(path), "/nowhere/wexmoor");
 }
 
 // No handler keeps the widget tree alive: once closed, with no job running,

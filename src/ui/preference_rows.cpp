@@ -19,12 +19,17 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
 }
 
 void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show) {
+  show_setting(widget, settings, [show = std::move(show)](const Config& record, const Config&) { show(record); });
+}
+
+void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show,
+                  SharedSettings::Shown shown) {
   struct Binding {
     SharedSettings settings;
     SharedSettings::ViewId id;
   };
   SharedSettings shared = settings;
-  auto* binding = new Binding{settings, shared.add_view(std::move(show))};
+  auto* binding = new Binding{settings, shared.add_view(std::move(show), shown)};
   g_object_weak_ref(
       G_OBJECT(widget),
       +[](gpointer data, GObject*) {
@@ -83,8 +88,9 @@ bool reported_set_back(GtkWidget* control) {
 
 void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
                         std::function<std::string(const Config&)> stored) {
-  show_setting(entry, settings, [entry, stored = std::move(stored)](const Config& config) {
-    const std::string text = stored(config);
+  show_setting(entry, settings, [entry, stored = std::move(stored)](const Config& record, const Config& was) {
+    const std::string text = stored(record);
+    if (stored(was) == text) return;  // what is typed stays
     if (trim_unicode(entry_row_value(entry)) != text) entry_row_show_text(entry, text);
   });
 }

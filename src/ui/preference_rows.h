@@ -36,6 +36,11 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
 // the file's record taken over), until the widget is gone. `show` may
 // borrow the widget, and sets its controls with the set_back_* calls below.
 void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show);
+// The same for a view that is also told what the views showed before
+// (SharedSettings::add_view), so that it leaves alone what did not change,
+// and that may be shown after every change.
+void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show,
+                  SharedSettings::Shown shown = SharedSettings::Shown::WhenNotMadeHere);
 
 // How a view sets a control back to the stored value. The change the
 // control then reports (at once, or only once every view has been shown: the
@@ -52,8 +57,11 @@ bool reported_set_back(GtkWidget* control);
 
 // Keeps an entry row showing a text setting that is stored trimmed (the
 // entry keeps the text as typed): whenever `show_setting` would show the
-// record, an entry whose trimmed text (entry_row_value) is not
-// `stored(record)` is given the stored text, without offering it to apply.
+// record and the stored text is not the one shown before (the file changed
+// it, or a change of it was taken back), an entry whose trimmed text
+// (entry_row_value) is not `stored(record)` is given the stored text,
+// without offering it to apply. Text being typed stays while its setting
+// does not change.
 void show_entry_setting(GtkWidget* entry, const SharedSettings& settings,
                         std::function<std::string(const Config&)> stored);
 

@@ -77,6 +77,8 @@ void on_add_profile_apply(const std::shared_ptr<ProfilesPage>& page, GtkWidget* 
   }
   // A place whose lookup is still running counts as having a profile: two
   // profiles of one place would leave the second's row editing the first.
+  // The others are the file's as it is now, shown first when it changed.
+  page->settings.follow_file();
   bool taken = page->pending.contains(*place_id);
   for (const Profile& profile : page->settings.get().profiles) taken = taken || profile.place_id == *place_id;
   if (taken) {

@@ -99,19 +99,12 @@ void show_advanced_settings(const AdvancedControls& controls, const Config& conf
 }
 
 bool check_advanced_settings(const AdvancedControls& controls, SharedSettings settings) {
-  // A file that still holds what the record was read from or saved as would
-  // give the record again: reading a file of megabytes costs more than a
+  // Read once; a file that still holds what the record was read from or
+  // saved as is not parsed: reading a file of megabytes costs more than a
   // page change may.
-  if (!settings.unreadable() && settings.file_holds_record()) {
-    settings.show_again();
-  } else {
-    LoadedConfig found = read_config();
-    if (found.unreadable) {
-      set_label_text(controls.message, unreadable_settings_text(*found.unreadable));
-      settings.note_unreadable(*found.unreadable);
-      return false;
-    }
-    settings.replace(std::move(found.config), std::move(found.stamp));
+  if (const auto why = settings.reread(SharedSettings::Reread::TakeOver)) {
+    set_label_text(controls.message, unreadable_settings_text(*why));
+    return false;
   }
   show_advanced_settings(controls, settings.get());
   return true;

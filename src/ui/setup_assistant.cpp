@@ -63,15 +63,7 @@ struct SetupAssistant {
 // Studio's only once it stood in for a file that could not be read.
 bool reread_settings(SetupAssistant& a) {
   if (!a.is_studio) return check_advanced_settings(a.advanced, a.settings);
-  // A file that still holds what the record was read from or saved as reads.
-  if (!a.settings.unreadable() && a.settings.file_holds_record()) return true;
-  LoadedConfig found = read_config();
-  if (found.unreadable) {
-    a.settings.note_unreadable(*found.unreadable);
-    return false;
-  }
-  if (a.settings.unreadable()) a.settings.replace(std::move(found.config), std::move(found.stamp));
-  return true;
+  return !a.settings.reread(SharedSettings::Reread::OnlyAfterUnreadable);
 }
 
 // Shows the current page with what the record holds now.

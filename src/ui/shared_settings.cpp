@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <utility>
 #include <vector>
 
 namespace quillet::ui {
@@ -19,64 +20,95 @@ SharedSettings::SharedSettings(Config config) : state_(std::make_shared<State>()
 }
 
 Status SharedSettings::change(const std::function<void(Config&)>& change, Failures failures) {
+  return change_if_needed(
+      [&](Config& config) {
+        change(config);
+        return true;
+      },
+      failures);
+}
+
+Status SharedSettings::change_if_needed(const std::function<bool(Config&)>& change, Failures failures) {
   if (state_->showing) return {};
   // The change is made to what the file holds now. A file that no longer
   // holds what the record was read from or saved as has changed since (by
   // hand, in another window or another process): its record is taken over,
   // so that the save writes this one change over it and nothing else of
   // this record. A file that is gone holds nothing to keep.
-  const bool taken_over = take_over_changed_file();
+  FileNow file = take_over_changed_file();
   // Made on a copy, which becomes the record once it is saved.
   Config changed = state_->record;
-  change(changed);
+  const bool changed_any = change(changed);
+  if (!changed_any && file.holds_record) {
+    if (file.replaced) show_views(*file.replaced);
+    return {};
+  }
   Result<ConfigStamp> saved = state_->unreadable ? Result<ConfigStamp>(*state_->unreadable)
                                                  : save_config(changed, FileChecked::JustNow);
   if (saved) {
-    state_->record = std::move(changed);
+    Config was = std::exchange(state_->record, std::move(changed));
     state_->stamp = std::move(*saved);
     // Shown once the change is made, so that the control that made it never
     // shows the value it had.
-    if (taken_over) show_views();
+    show_views(file.replaced ? *file.replaced : was, !file.replaced);
     return {};
   }
-  show_views();
+  // The file's record, when taken over, is shown first; then the change is
+  // taken back, so that the controls it moved show the record again.
+  if (file.replaced) show_views(*file.replaced);
+  show_views(changed);
   if (failures == Failures::Watcher && state_->failures) state_->failures(saved.error());
   return saved.error();
 }
 
 void SharedSettings::follow_file() {
-  if (!state_->showing && take_over_changed_file()) show_views();
+  if (state_->showing) return;
+  if (FileNow file = take_over_changed_file(); file.replaced) show_views(*file.replaced);
 }
 
-bool SharedSettings::take_over_changed_file() {
+SharedSettings::FileNow SharedSettings::take_over_changed_file() {
   std::optional<LoadedConfig> found = read_config_if_changed(state_->stamp);
-  const bool taken_over = found && found->stamp;
-  if (taken_over) {
-    state_->record = std::move(found->config);
+  FileNow file;
+  // Nothing found: the file holds the bytes the record came with.
+  file.holds_record = !found || found->stamp;
+  if (found && found->stamp) {
+    file.replaced = std::exchange(state_->record, std::move(found->config));
     state_->stamp = std::move(found->stamp);
   }
   set_unreadable(found ? std::move(found->unreadable) : std::nullopt);
-  return taken_over;
+  return file;
 }
 
 void SharedSettings::replace(Config config, std::optional<ConfigStamp> stamp) {
-  state_->record = std::move(config);
+  Config was = std::exchange(state_->record, std::move(config));
   state_->stamp = std::move(stamp);
   set_unreadable(std::nullopt);
-  show_views();
+  show_views(was);
 }
 
-bool SharedSettings::file_holds_record() const { return state_->stamp && config_still_holds(*state_->stamp); }
-
-void SharedSettings::note_unreadable(Error why) { set_unreadable(std::move(why)); }
+std::optional<Error> SharedSettings::reread(Reread how) {
+  // A record that stands in for a file that could not be read is not the
+  // file's, whatever it was last saved as.
+  std::optional<LoadedConfig> found = read_config_if_changed(state_->unreadable ? std::nullopt : state_->stamp);
+  if (!found) {
+    if (how == Reread::TakeOver) show_views(state_->record);
+    return std::nullopt;
+  }
+  if (found->unreadable) {
+    set_unreadable(found->unreadable);
+    return found->unreadable;
+  }
+  if (how == Reread::TakeOver || state_->unreadable) replace(std::move(found->config), std::move(found->stamp));
+  return std::nullopt;
+}
 
 void SharedSettings::watch_unreadable(std::function<void(const std::optional<Error>&)> watcher) {
   state_->watcher = std::move(watcher);
 }
 
-SharedSettings::ViewId SharedSettings::add_view(std::function<void(const Config&)> show) {
+SharedSettings::ViewId SharedSettings::add_view(View show, Shown shown) {
   const ViewId id = state_->next_view++;
-  state_->views.emplace(id, std::move(show));
+  state_->views.emplace(id, State::ViewEntry{std::move(show), shown});
   return id;
 }
 
@@ -86,16 +118,17 @@ void SharedSettings::watch_failures(std::function<void(const Error&)> watcher) {
   state_->failures = std::move(watcher);
 }
 
-void SharedSettings::show_views() {
+void SharedSettings::show_views(const Config& was, bool made_here) {
   state_->showing = true;
   // A view may remove views (a list dropping its rows): walk a copy of the ids.
   std::vector<ViewId> ids;
-  for (const auto& [id, show] : state_->views) ids.push_back(id);
+  for (const auto& [id, view] : state_->views)
+    if (!made_here || view.shown == Shown::AfterEveryChange) ids.push_back(id);
   for (ViewId id : ids) {
     const auto found = state_->views.find(id);
     if (found == state_->views.end()) continue;
-    const auto show = found->second;  // the view may remove itself
-    show(state_->record);
+    const View show = found->second.show;  // the view may remove itself
+    show(state_->record, was);
   }
   state_->showing = false;
 }

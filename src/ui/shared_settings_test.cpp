@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/edition.h"
+#include "base/fast_flags.h"
 #include "base/paths.h"
 #include "provision/runtime_download.h"
 #include "support/lib/http_server.h"
@@ -20,6 +21,9 @@
 #include "support/ui/pages.h"
 #include "support/ui/setup_driver.h"
 #include "support/ui/setup_home.h"
+#include "support/ui/world.h"
+#include "ui/boxed_list_expander.h"
+#include "ui/preference_rows.h"
 #include "ui/windows.h"
 
 namespace quillet::ui {
@@ -31,7 +35,7 @@ using testing::HttpReply;
 // Records what the views and the failure watcher were told.
 struct Watched {
   explicit Watched(SharedSettings& settings) {
-    settings.add_view([this](const Config& record) { shown.push_back(record.frame_cap); });
+    settings.add_view([this](const Config& record, const Config&) { shown.push_back(record.frame_cap); });
     settings.watch_failures([this](const Error& error) { failures.push_back(error.message); });
   }
   std::vector<uint32_t> shown;
@@ -71,7 +75,7 @@ TEST(SharedSettings, AChangeMadeWhileTheViewsAreShownDoesNothing) {
   testing::ScopedHome home;
   SharedSettings settings = SharedSettings::load();
   int calls = 0;
-  settings.add_view([&](const Config&) {
+  settings.add_view([&](const Config&, const Config&) {
     ++calls;
     EXPECT_TRUE(settings.change([](Config& c) { c.frame_cap = 1; }));
   });
@@ -129,6 +133,48 @@ TEST(SharedSettings, AChangeIsMadeToWhatTheFileHoldsNow) {
   EXPECT_EQ(config_on_disk(), expected);
   EXPECT_EQ(watched.shown.size(), 1u);
   EXPECT_TRUE(watched.failures.empty());
+}
+
+// A view is told what the views showed before: the record a take-over
+// replaced, or the change that could not be saved. Views of every change
+// also hear the changes made here.
+TEST(SharedSettings, AViewIsToldWhatTheViewsShowedBefore) {
+  testing::ScopedHome home;
+  SharedSettings settings = SharedSettings::load();
+  ASSERT_TRUE(settings.change([](Config& c) { c.frame_cap = 60; }));
+  std::vector<std::string> shown, every;
+  const auto line = [](const Config& record, const Config& was) {
+    return fmt::format("{} was {}", record.frame_cap, was.frame_cap);
+  };
+  settings.add_view([&](const Config& record, const Config& was) { shown.push_back(line(record, was)); });
+  settings.add_view([&](const Config& record, const Config& was) { every.push_back(line(record, was)); },
+                    SharedSettings::Shown::AfterEveryChange);
+
+  ASSERT_TRUE(settings.change([](Config& c) { c.frame_cap = 72; }));
+  testing::write_text(config_path(), R"({"frame_cap": 90})");
+  ASSERT_TRUE(settings.change([](Config& c) { c.vsync = true; }));
+  ReadOnlyDir read_only(config_dir());
+  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+  ASSERT_FALSE(settings.change([](Config& c) { c.frame_cap = 30; }));
+  EXPECT_EQ(shown, (std::vector<std::string>{"90 was 72", "90 was 30"}));
+  EXPECT_EQ(every, (std::vector<std::string>{"72 was 60", "90 was 72", "90 was 30"}));
+}
+
+// A change that finds what it asks for stored writes nothing while the file
+// holds the record; a file that is gone holds nothing, and gets the record.
+TEST(SharedSettings, AChangeThatFindsItsValueStoredWritesOnlyWhereTheFileLacksIt) {
+  testing::ScopedHome home;
+  const std::string by_hand = R"({"frame_cap":60,   "setup_done": true})";
+  testing::write_text(config_path(), by_hand);
+  SharedSettings settings = SharedSettings::load();
+  const auto cap_60 = [](Config& c) { return std::exchange(c.frame_cap, 60u) != 60u; };
+  EXPECT_TRUE(settings.change_if_needed(cap_60));
+  EXPECT_EQ(testing::read_text(config_path()), by_hand);
+
+  std::filesystem::remove(config_path());
+  EXPECT_TRUE(settings.change_if_needed(cap_60));
+  EXPECT_EQ(config_on_disk(), settings.get());
+  EXPECT_TRUE(config_on_disk().setup_done);
 }
 
 // The settings windows as a user meets them when config.json changes while
@@ -350,6 +396,248 @@ INSTANTIATE_TEST_SUITE_P(Windows, ASaveOverAChangedFile, ::testing::ValuesIn(sav
                            return std::string(savers()[info.param.saver].name) + "_" +
                                   changers()[info.param.changer].name;
                          });
+
+// What a window does with its settings (a launch, a check, a change) it
+// does to what config.json holds when the user acts, after the file was
+// changed while the window was open; and a take-over changes only what the
+// file changed, so that text being typed elsewhere stays.
+
+// A home with an installed client and the fake Wexmoor as the managed copy
+// (LaunchWorld), Roblox's game services knowing no game, and the edition's
+// main window, opened on `before` of the world's settings.
+struct ActScene {
+  explicit ActScene(Edition e, const std::function<void(Config&, const ActScene&)>& before) : edition(e) {
+    before(world.config, *this);
+    world.save();
+    window = Scene::open_main_window(app);
+  }
+  // The main window's page of that name, made the one shown.
+  GtkWidget* page(const char* name) const {
+    adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(find_of_type(window, ADW_TYPE_VIEW_STACK)), name);
+    return view_stack_page(window, name);
+  }
+
+  testing::ScopedEdition edition;
+  LaunchWorld world;
+  testing::HttpServer roblox;
+  testing::ScopedEndpoints endpoints{world.home / "endpoints", roblox, {"roblox_apis", "roblox_games"}};
+  TestApplication app;
+  GtkWidget* window = nullptr;
+};
+
+// config.json edited as a user would, in place.
+void edit_by_hand(const std::function<void(nlohmann::json&)>& edit) {
+  nlohmann::json edited = nlohmann::json::parse(serialize_config(config_on_disk()));
+  edit(edited);
+  testing::write_text(config_path(), edited.dump(2));
+}
+
+struct ActCase {
+  std::string name;
+  Edition edition;
+  // What config.json holds as the window opens (the world's record, changed).
+  std::function<void(Config&, const ActScene&)> before;
+  // What the user does before the file changes (text typed, not applied).
+  std::function<void(ActScene&)> meanwhile;
+  // Changes config.json while the window is open.
+  std::function<void(ActScene&)> change;
+  // What the user then does, and what must hold after it.
+  std::function<void(ActScene&)> act;
+  std::function<void(ActScene&)> expect;
+};
+
+void PrintTo(const ActCase& c, std::ostream* out) { *out << c.name; }
+
+void nothing(Config&, const ActScene&) {}
+void nothing_yet(ActScene&) {}
+
+std::string entry_text(GtkWidget* root, std::string_view title) { return entry_row_text(row(root, title)); }
+void type_text(GtkWidget* root, std::string_view title, const char* text) {
+  gtk_editable_set_text(GTK_EDITABLE(row(root, title)), text);
+}
+
+// The launches: Play and "Open Roblox Studio" after `quillet wexmoor` has
+// put a Wexmoor in place of a missing one, and after a FastFlag was added by
+// hand.
+std::vector<ActCase> launch_cases() {
+  struct Starter {
+    const char* name;
+    Edition edition;
+    const char* page;  // the front page
+    const char* button;
+  };
+  struct FileChange {
+    const char* name;
+    std::function<void(Config&, const ActScene&)> before;
+    std::function<void(ActScene&)> change;
+    // What the launch must have used, once it has ended.
+    std::function<void(ActScene&)> used;
+  };
+  const Starter starters[] = {{"Play", Edition::Player, "play", "Play"},
+                              {"OpenRobloxStudio", Edition::Studio, "studio", "Open Roblox Studio"}};
+  const FileChange changes[] = {
+      {"WexmoorInstalled",
+       [](Config& c, const ActScene& s) { c.wexmoor = (s.world.home / "gone" / "wexmoor").string(); },
+       [](ActScene&) {
+         const testing::RunResult run =
+             testing::run_program(is_studio() ? testing::studio_program() : testing::player_program(),
+                                  {"wexmoor", testing::fake_wexmoor_program()});
+         ASSERT_EQ(run.exit_code, 0) << run.err;
+         ASSERT_EQ(config_on_disk().wexmoor, "");
+       },
+       [](ActScene& s) {
+         const auto calls = s.world.wexmoor->calls();
+         EXPECT_TRUE(std::ranges::any_of(calls, [](const testing::FakeCall& c) { return c.args.at(0) == "run"; }))
+             << "the managed Wexmoor did not run Roblox";
+       }},
+      {"FastFlagAddedByHand", nothing,
+       [](ActScene&) { edit_by_hand([](nlohmann::json& c) { c["flags"]["FIntDebugForceMSAASamples"] = 4; }); },
+       [](ActScene&) {
+         const Path written = app_bundle_path(kWorldUpload) / "Contents/MacOS/ClientSettings/ClientAppSettings.json";
+         const std::string text = testing::read_text(written);
+         const nlohmann::json flags = nlohmann::json::parse(text, nullptr, false);
+         EXPECT_TRUE(flags.is_object() && flags.value("FIntDebugForceMSAASamples", 0) == 4) << text;
+       }},
+  };
+  std::vector<ActCase> cases;
+  for (const Starter& starter : starters)
+    for (const FileChange& change : changes)
+      cases.push_back({std::string(starter.name) + "_" + change.name, starter.edition, change.before, nothing_yet,
+                       change.change,
+                       [starter](ActScene& s) { click(find_button(s.page(starter.page), starter.button)); },
+                       [starter, used = change.used](ActScene& s) {
+                         // The front page says what the launch uses.
+                         const std::string description = shown_description(s.page(starter.page));
+                         EXPECT_EQ(description.substr(description.find('\n') + 1),
+                                   "Wexmoor: " + managed_runtime_path().string());
+                         gtk_window_destroy(GTK_WINDOW(s.window));
+                         ASSERT_TRUE(run_until_released(s.app));
+                         used(s);
+                       }});
+  return cases;
+}
+
+const std::vector<ActCase>& act_cases() {
+  static const std::vector<ActCase> list = [] {
+    std::vector<ActCase> cases = launch_cases();
+    cases.push_back(
+        {"ProfileAddedAfterItsRemovalByHand", Edition::Player,
+         [](Config& c, const ActScene&) {
+           for (uint64_t place : {555, 666, 888}) {
+             c.profiles.emplace_back();
+             c.profiles.back().place_id = place;
+             c.profiles.back().name = fmt::format("Game {}", place);
+           }
+         },
+         nothing_yet,
+         [](ActScene&) {
+           edit_by_hand([](nlohmann::json& c) {
+             nlohmann::json kept = nlohmann::json::array();
+             for (const nlohmann::json& p : c["profiles"])
+               if (p["place_id"] != 666) kept.push_back(p);
+             c["profiles"] = kept;
+           });
+         },
+         [](ActScene& s) { apply_text(row(s.page("profiles"), "Game link or place ID"), "666"); },
+         [](ActScene& s) {
+           const auto places = [] {
+             std::vector<uint64_t> out;
+             for (const Profile& p : config_on_disk().profiles) out.push_back(p.place_id);
+             return out;
+           };
+           const std::vector<uint64_t> expected{555, 888, 666};
+           iterate_until([&] { return places() == expected; }, 30s);
+           EXPECT_EQ(places(), expected);
+           EXPECT_EQ(config_on_disk().profiles.back().name, "Place 666");
+           const auto listed = [&] {
+             std::vector<std::string> out;
+             for (GtkWidget* r : find_all(s.page("profiles"), is_boxed_list_expander))
+               if (visible(r)) out.push_back(label_text(boxed_list_expander_subtitle(r)));
+             return out;
+           };
+           const std::vector<std::string> rows{"Place 555", "Place 888", "Place 666"};
+           iterate_until([&] { return listed() == rows; }, 10s);
+           EXPECT_EQ(listed(), rows);
+           EXPECT_EQ(toasts_below(s.window), std::vector<std::string>{});
+         }});
+    cases.push_back({"FastPresetAfterTheFileWasDeleted", Edition::Player,
+                     [](Config& c, const ActScene&) {
+                       for (const FlagPreset& preset : FLAG_PRESETS)
+                         if (preset.fast_value) c.flags[std::string(preset.name)] = *preset.fast_value;
+                     },
+                     nothing_yet, [](ActScene&) { std::filesystem::remove(config_path()); },
+                     [](ActScene& s) { click(find_button(s.page("settings"), "Fast preset")); },
+                     [](ActScene& s) {
+                       ASSERT_TRUE(std::filesystem::exists(config_path()));
+                       EXPECT_EQ(config_on_disk(), s.world.config);
+                       EXPECT_EQ(toasts_below(s.window),
+                                 std::vector<std::string>{"Anti-aliasing and grass turned off"});
+                     }});
+    cases.push_back({"PlayerTextTypedAcrossATakeOver", Edition::Player, nothing,
+                     [](ActScene& s) {
+                       type_text(s.page("settings"), "Own application ID (optional)", "123456789");
+                       type_text(s.page("settings"), "Wexmoor binary (blank: Quillet's own, then PATH)", "/typed");
+                     },
+                     [](ActScene&) {
+                       edit_by_hand([](nlohmann::json& c) {
+                         c["frame_cap"] = 60;
+                         c["wexmoor"] = "/by/hand";
+                       });
+                     },
+                     [](ActScene& s) { set_switch(row(s.page("settings"), "VSync"), true); },
+                     [](ActScene& s) {
+                       GtkWidget* page = s.page("settings");
+                       EXPECT_EQ(entry_text(page, "Own application ID (optional)"), "123456789");
+                       EXPECT_EQ(entry_text(page, "Wexmoor binary (blank: Quillet's own, then PATH)"), "/by/hand");
+                       EXPECT_EQ(spin_row_get_value(row(page, "Frame cap")), 60);
+                       Config expected = s.world.config;
+                       expected.frame_cap = 60;
+                       expected.wexmoor = "/by/hand";
+                       expected.vsync = true;
+                       EXPECT_EQ(config_on_disk(), expected);
+                     }});
+    cases.push_back(
+        {"StudioTextTypedAcrossATakeOver", Edition::Studio, nothing,
+         [](ActScene& s) {
+           type_text(s.page("advanced"), "Arguments", "--typed 'two words'");
+           type_text(s.page("settings"), "Wexmoor binary (blank: Quillet Studio's own, then PATH)", "/typed");
+         },
+         [](ActScene&) {
+           edit_by_hand([](nlohmann::json& c) {
+             c["flags"]["FFlagByHand"] = true;
+             c["wexmoor"] = "/by/hand";
+           });
+         },
+         [](ActScene& s) { apply_text(row(s.page("advanced"), "Add a variable: NAME=value"), "HAND=1"); },
+         [](ActScene& s) {
+           EXPECT_EQ(entry_text(s.page("advanced"), "Arguments"), "--typed 'two words'");
+           EXPECT_EQ(entry_text(s.page("settings"), "Wexmoor binary (blank: Quillet Studio's own, then PATH)"),
+                     "/by/hand");
+           Config expected = s.world.config;
+           expected.flags["FFlagByHand"] = true;
+           expected.wexmoor = "/by/hand";
+           expected.extra_env = {{"HAND", "1"}};
+           EXPECT_EQ(config_on_disk(), expected);
+         }});
+    return cases;
+  }();
+  return list;
+}
+
+class ActingOnAChangedFile : public ::testing::TestWithParam<ActCase> {};
+
+TEST_P(ActingOnAChangedFile, UsesWhatTheFileHoldsNow) {
+  const ActCase& c = GetParam();
+  ActScene scene(c.edition, c.before);
+  c.meanwhile(scene);
+  c.change(scene);
+  ASSERT_FALSE(HasFatalFailure());
+  c.act(scene);
+  c.expect(scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ActingOnAChangedFile, ::testing::ValuesIn(act_cases()),
+                         [](const ::testing::TestParamInfo<ActCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillet::ui

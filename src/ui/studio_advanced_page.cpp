@@ -175,10 +175,14 @@ GtkWidget* build_launch_arguments_group(const SharedSettings& settings, AdwToast
   GtkWidget* group = group_new("Launch arguments", "Passed to Studio after the app, split like a shell would");
   GtkWidget* entry = entry_row_new("Arguments", join_shell_words(settings.get().launch_args));
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), entry);
-  // A list that could not be saved is not kept: the entry shows the stored
-  // one again. Otherwise the entry keeps the text as typed.
-  show_setting(entry, settings,
-               [entry](const Config& stored) { entry_row_show_text(entry, join_shell_words(stored.launch_args)); });
+  // A list that could not be saved is not kept, and one the file changed is
+  // the file's: the entry shows the stored one. Otherwise the entry keeps the
+  // text as typed (also a text that splits into the stored list).
+  show_setting(entry, settings, [entry](const Config& stored, const Config& was) {
+    if (was.launch_args == stored.launch_args) return;
+    const auto typed = split_shell_words(entry_row_value(entry));
+    if (!typed || *typed != stored.launch_args) entry_row_show_text(entry, join_shell_words(stored.launch_args));
+  });
   on_apply(entry, [settings, toasts](const std::string& text) {
     auto args = split_shell_words(text);
     if (!args) {

@@ -12,9 +12,7 @@ namespace quillet::ui {
 
 // The Studio page's description: "Roblox Studio {version}" or "Roblox Studio
 // not installed yet", a newline, then "Wexmoor: {path}" or "Wexmoor not
-// found" for the settings as they are in the file now, or for `config` when
-// they are known to be that (the window's, just loaded).
-std::string studio_status_text();
+// found", what a launch with `config` would use.
 std::string studio_status_text(const Config& config);
 
 // The Settings page (studio_settings_page.cpp): Wexmoor, Studio's options and

@@ -38,11 +38,12 @@ namespace {
 constexpr const char* kWindowName = "studio-main";
 
 // The widgets of the Studio page that its jobs and launches report into,
-// borrowed by the page's handlers.
+// borrowed by the page's handlers, and the window's settings.
 struct StudioReport {
   GtkWidget* bar;
   GtkWidget* status;
   GtkWidget* status_page;
+  SharedSettings settings;
 };
 
 void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) {
@@ -50,14 +51,15 @@ void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) 
   advance_bar(bar, progress.fraction);
 }
 
-void refresh_description(GtkWidget* status_page) {
-  if (status_page) set_status_description(status_page, studio_status_text());
+void refresh_description(GtkWidget* status_page, const SharedSettings& settings) {
+  set_status_description(status_page, studio_status_text(settings.get()));
 }
 
 // Follows an update or a repair. The button comes back, and the page says
 // how it ended, at the first final result only.
 struct BuildJobPoll {
   Ref<GtkWidget> bar, status, status_page;
+  SharedSettings settings;
   Ref<GtkWidget> button;  // taken by the first final result
   std::string success;    // with the build's display version
 
@@ -69,7 +71,7 @@ struct BuildJobPoll {
     gtk_widget_set_sensitive(taken, TRUE);
     const Result<Build>& result = message.as_finished()->result;
     set_label_text(status, result ? fmt::format(fmt::runtime(success), result->version) : result.error().message);
-    refresh_description(status_page);
+    refresh_description(status_page, settings);
   }
 };
 
@@ -77,8 +79,8 @@ void follow_build_job(GtkWidget* button, const StudioReport& report, Receiver<Wo
                       std::string success) {
   gtk_widget_set_sensitive(button, FALSE);
   gtk_widget_set_visible(report.bar, TRUE);
-  auto poll = std::make_shared<BuildJobPoll>(
-      BuildJobPoll{Ref(report.bar), Ref(report.status), Ref(report.status_page), Ref(button), std::move(success)});
+  auto poll = std::make_shared<BuildJobPoll>(BuildJobPoll{Ref(report.bar), Ref(report.status), Ref(report.status_page),
+                                                          report.settings, Ref(button), std::move(success)});
   follow_job<WorkerMessage<Build>>(std::move(job), [poll](WorkerMessage<Build>& message) { poll->apply(message); });
 }
 
@@ -95,11 +97,12 @@ void on_studio_update_clicked(GtkWidget* button, const StudioReport& report) {
 // What the repair dialog's handler owns: the dialog may outlive the window.
 struct RepairTarget {
   Ref<GtkWidget> button, bar, status, status_page;
+  SharedSettings settings;
 };
 
 void on_repair_response(const std::string& response, const RepairTarget& target) {
   if (response != "repair") return;
-  follow_build_job(target.button, StudioReport{target.bar, target.status, target.status_page},
+  follow_build_job(target.button, StudioReport{target.bar, target.status, target.status_page, target.settings},
                    start_build_job(repair_job), "Roblox Studio {} is installed again");
 }
 
@@ -113,7 +116,8 @@ void on_studio_repair_clicked(GtkWidget* button, const StudioReport& report) {
   alert_dialog_set_response_appearance(dialog, "repair", ADW_RESPONSE_DESTRUCTIVE);
   alert_dialog_set_default_response(dialog, "cancel");
   alert_dialog_set_close_response(dialog, "cancel");
-  const RepairTarget target{Ref(button), Ref(report.bar), Ref(report.status), Ref(report.status_page)};
+  const RepairTarget target{Ref(button), Ref(report.bar), Ref(report.status), Ref(report.status_page),
+                            report.settings};
   on<void(GtkWidget*, const char*)>(dialog, "response", [target](GtkWidget*, const char* response) {
     on_repair_response(text_of(response), target);
   });
@@ -124,6 +128,7 @@ void on_studio_repair_clicked(GtkWidget* button, const StudioReport& report) {
 struct OpenStudioPoll {
   Ref<GtkWidget> bar, status, status_page, open;
   Ref<AdwToastOverlay> toasts;
+  SharedSettings settings;
   AppHold hold;
 
   void apply(LaunchEvent& event) {
@@ -138,7 +143,7 @@ struct OpenStudioPoll {
     gtk_widget_set_sensitive(open, TRUE);
     set_label_text(status, "Roblox Studio is running");
     // A launch that installed a build shows its version.
-    refresh_description(status_page);
+    refresh_description(status_page, settings);
   }
   void on(const launch_event::WindowShown&) {}
   void on(const launch_event::Failed& failed) {
@@ -154,16 +159,17 @@ struct OpenStudioPoll {
   }
 };
 
-void on_open_studio_clicked(GtkWidget* open, const StudioReport& report, AdwToastOverlay* toasts,
-                            const SharedSettings& settings) {
+void on_open_studio_clicked(GtkWidget* open, const StudioReport& report, AdwToastOverlay* toasts) {
   gtk_widget_set_sensitive(open, FALSE);
   gtk_widget_set_visible(report.bar, TRUE);
   GtkApplication* app = gtk_window_get_application(window_of(open));
   auto poll = std::make_shared<OpenStudioPoll>(OpenStudioPoll{Ref(report.bar), Ref(report.status),
                                                               Ref(report.status_page), Ref(open), Ref(toasts),
-                                                              AppHold(G_APPLICATION(app))});
-  // The launch gets the settings as they are now; later changes are not its.
-  follow_job<LaunchEvent>(spawn_launch_worker(settings.copy(), std::nullopt),
+                                                              report.settings, AppHold(G_APPLICATION(app))});
+  // The launch gets the settings as the file holds them now; later changes
+  // are not its.
+  SharedSettings settings = report.settings;
+  follow_job<LaunchEvent>(spawn_launch_worker(settings.copy_now(), std::nullopt),
                           [poll](LaunchEvent& event) { poll->apply(event); });
 }
 
@@ -192,8 +198,7 @@ GtkWidget* make_flat_button(const char* label, const char* tooltip) {
 
 GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
   // The settings were read from the file just now.
-  const FrontPage front =
-      make_front_page("Quillet Studio", studio_status_text(settings.get()), "Open Roblox Studio", 380);
+  const FrontPage front = make_front_page("Quillet Studio", settings, studio_status_text, "Open Roblox Studio", 380);
   GtkWidget *status_page = front.page, *open = front.button, *bar = front.bar, *status = front.status;
 
   GtkWidget* buttons = make_hbox(6);
@@ -209,8 +214,8 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
 
   // Borrowed: the bar and the label are the buttons' siblings, the status
   // page and the overlay their ancestors.
-  const StudioReport report{bar, status, status_page};
-  on_clicked(open, [open, report, toasts, settings] { on_open_studio_clicked(open, report, toasts, settings); });
+  const StudioReport report{bar, status, status_page, settings};
+  on_clicked(open, [open, report, toasts] { on_open_studio_clicked(open, report, toasts); });
   on_clicked(update, [update, report] { on_studio_update_clicked(update, report); });
   on_clicked(repair, [repair, report] { on_studio_repair_clicked(repair, report); });
   on_clicked(plugins, [plugins, toasts] { open_prefix_folder(plugins, toasts, studio_plugins_dir()); });
@@ -220,9 +225,6 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
 }
 
 }  // namespace
-
-// The file's settings, not the window's: what a launch started now would use.
-std::string studio_status_text() { return studio_status_text(load_config()); }
 
 std::string studio_status_text(const Config& config) {
   const auto build = read_installed_build();

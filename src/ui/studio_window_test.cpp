@@ -51,12 +51,12 @@ TEST(StudioWindow, OpensOnceWithItsThreePagesAndTellsWhatIsInstalled) {
   {
     testing::ScopedHome home;
     testing::ScopedEnv no_path("PATH", "/nonexistent");
-    EXPECT_EQ(studio_status_text(), "Roblox Studio not installed yet\nWexmoor not found");
+    EXPECT_EQ(studio_status_text(load_config()), "Roblox Studio not installed yet\nWexmoor not found");
   }
   LaunchWorld world;
   world.config.nvidia_only = true;
   world.save();
-  EXPECT_EQ(studio_status_text(), "Roblox Studio 0.600.0\nWexmoor: " + managed_runtime_path().string());
+  EXPECT_EQ(studio_status_text(load_config()), "Roblox Studio 0.600.0\nWexmoor: " + managed_runtime_path().string());
 
   TestApplication app;
   show_studio_window(app);
@@ -66,7 +66,7 @@ TEST(StudioWindow, OpensOnceWithItsThreePagesAndTellsWhatIsInstalled) {
   EXPECT_EQ(gtk_window_get_title(window), std::string("Quillet Studio"));
   EXPECT_EQ(gtk_widget_get_name(GTK_WIDGET(window)), std::string("studio-main"));
   for (const char* page : {"studio", "settings", "advanced"}) EXPECT_NE(view_stack_page(GTK_WIDGET(window), page), nullptr);
-  EXPECT_EQ(description(window), studio_status_text());
+  EXPECT_EQ(description(window), studio_status_text(load_config()));
   EXPECT_FALSE(visible(progress_bar(window)));
   EXPECT_EQ(status(window), "");
 
