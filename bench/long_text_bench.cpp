@@ -30,7 +30,9 @@
 //                 that names the variable shows)
 //   studio        "open", "settings", "advanced" (until both lists show a
 //                 row), "runner", "studio" (the page), "update" (Update,
-//                 until the failed download's message shows)
+//                 until the failed download's message shows), "launch"
+//                 ("Open Roblox Studio", until the runner chosen, which
+//                 cannot run, fails it)
 //   setup,        "open" (the welcome page), then every page with Next,
 //   setup-studio  with "runner" on the Wexmoor page and "download" (the
 //                 Roblox page's, until it fails) on the Roblox page
@@ -238,6 +240,12 @@ int run_studio(TestApplication& app, TurnWatch& turns, const std::string& word) 
       "update", turns, [&] { click(update); },
       [&] { return sensitive(update) && label_text(status).starts_with("could not"); },
       [&] { return steps.window(); });
+  GtkWidget* open = find_button(steps.page("studio"), "Open Roblox Studio");
+  run_step("launch", turns, [&] { click(open); }, [&] { return sensitive(open); }, [&] { return steps.window(); });
+  if (!label_text(status).starts_with("could not run Wexmoor")) {
+    std::printf("the launch ended otherwise: %s\n", quillet::ui::shown_text(label_text(status)).c_str());
+    return 2;
+  }
   return 0;
 }
 
