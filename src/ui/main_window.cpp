@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/edition.h"
+#include "base/paths.h"
 #include "launch/machine.h"
+#include "provision/installed.h"
+#include "provision/runtime_locate.h"
 #include "ui/compat.h"
 #include "ui/preference_rows.h"
 #include "ui/widgets.h"
@@ -13,8 +17,32 @@ namespace {
 
 // The window's toast overlay, a descendant of the window (not owned).
 constexpr const char* kToastsKey = "quillet-main-window-toasts";
+// A front page's line on the installed build, as last read (owned).
+constexpr const char* kBuildLineKey = "quillet-front-page-build-line";
+
+std::string build_line() {
+  const auto build = read_installed_build();
+  return build ? fmt::format("{} {}", product_name(), build->version)
+               : fmt::format("{} not installed yet", product_name());
+}
+
+std::string runtime_line(const Config& config) {
+  const auto runtime = locate_runtime(config);
+  return runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found";
+}
+
+// Shows the page's description with its build line as last read: the
+// installed build changes only by a job, and its version may be long.
+void show_description(GtkWidget* page, const Config& config) {
+  const auto* build = static_cast<const std::string*>(g_object_get_data(G_OBJECT(page), kBuildLineKey));
+  set_status_description(page, fmt::format("{}\n{}", *build, runtime_line(config)));
+}
 
 }  // namespace
+
+std::string front_page_description(const Config& config) {
+  return fmt::format("{}\n{}", build_line(), runtime_line(config));
+}
 
 GtkWidget* present_main_window(GtkApplication* app, const char* title, int width, int height,
                                AdwToastOverlay* toasts, GtkWidget* stack, const SharedSettings& settings,
@@ -54,8 +82,7 @@ void show_unsaved_settings(GtkWidget* window, const Error& why) {
     show_toast(toasts, save_failed_text(why));
 }
 
-FrontPage make_front_page(const char* title, const SharedSettings& settings, Describe describe, const char* button,
-                          int width) {
+FrontPage make_front_page(const char* title, const SharedSettings& settings, const char* button, int width) {
   FrontPage out;
   out.page = adw_status_page_new();
   adw_status_page_set_title(ADW_STATUS_PAGE(out.page), title);
@@ -63,13 +90,13 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, Des
     adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
     g_object_unref(logo);
   }
-  set_status_description(out.page, describe(settings.get()));
+  refresh_front_page_description(out.page, settings);
   // What a launch would use now: the page follows the record's Wexmoor,
   // changed here or in the file.
   show_setting(
       out.page, settings,
-      [page = out.page, describe](const Config& record, const Config& was) {
-        if (record.wexmoor != was.wexmoor) set_status_description(page, describe(record));
+      [page = out.page](const Config& record, const Config& was) {
+        if (record.wexmoor != was.wexmoor) show_description(page, record);
       },
       SharedSettings::Shown::AfterEveryChange);
 
@@ -94,6 +121,12 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, Des
   gtk_box_append(GTK_BOX(holder), clamp);
   adw_status_page_set_child(ADW_STATUS_PAGE(out.page), holder);
   return out;
+}
+
+void refresh_front_page_description(GtkWidget* page, const SharedSettings& settings) {
+  g_object_set_data_full(G_OBJECT(page), kBuildLineKey, new std::string(build_line()),
+                         [](gpointer data) { delete static_cast<std::string*>(data); });
+  show_description(page, settings.get());
 }
 
 GtkWidget* machine_notice_banners(const Config& config) {

@@ -35,15 +35,17 @@ struct FrontPage {
   GtkWidget* status;
 };
 
-// What a front page's description says for a record: the installed build
-// and the Wexmoor a launch with it would use.
-using Describe = std::string (*)(const Config&);
+// A front page's description: "{product} {version}" or "{product} not
+// installed yet" for the installed build, a newline, then "Wexmoor: {path}"
+// or "Wexmoor not found", what a launch with `config` would use.
+std::string front_page_description(const Config& config);
 
-// The description is `describe` of the record, and follows it whenever the
-// record's Wexmoor changes (a change made here, or the file taken over). A
-// job that may change what else it tells (a build installed) tells it again.
-FrontPage make_front_page(const char* title, const SharedSettings& settings, Describe describe, const char* button,
-                          int width);
+// The description tells of the record, and follows it whenever the record's
+// Wexmoor changes (a change made here, or the file taken over); the build's
+// line is read again only by refresh_front_page_description, which a job
+// that may have installed one calls.
+FrontPage make_front_page(const char* title, const SharedSettings& settings, const char* button, int width);
+void refresh_front_page_description(GtkWidget* page, const SharedSettings& settings);
 
 // A box of banners, one revealed banner per machine-check notice for these
 // settings, found now. No Wexmoor path is given, so the wallpaper check is

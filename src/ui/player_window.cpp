@@ -9,11 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
 #include "launch/machine.h"
 #include "launch/worker.h"
-#include "provision/installed.h"
-#include "provision/runtime_locate.h"
 #include "ui/app_hold.h"
 #include "ui/compat.h"
 #include "ui/main_window.h"
@@ -62,7 +59,7 @@ struct PlayPoll {
     set_label_text(page->status, launched.profile ? fmt::format("Roblox is running ({} profile)", *launched.profile)
                                                   : std::string("Roblox is running"));
     // An install made by this launch shows its new version.
-    set_status_description(page->status_page, play_status_text(page->settings.get()));
+    refresh_front_page_description(page->status_page, page->settings);
   }
   void on(const launch_event::WindowShown&) {}
   void on(const launch_event::Failed& failed) {
@@ -99,7 +96,7 @@ void on_play_clicked(const PlayWidgets& widgets) {
 
 GtkWidget* build_play_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
   // The settings were read from the file just now.
-  const FrontPage front = make_front_page("Quillet", settings, play_status_text, "Play", 360);
+  const FrontPage front = make_front_page("Quillet", settings, "Play", 360);
   gtk_box_append(GTK_BOX(front.column), machine_notice_banners(settings.get()));
   GtkWidget *status_page = front.page, *play = front.button, *bar = front.bar, *status = front.status;
 
@@ -117,12 +114,7 @@ void follow_play_launch(GtkWidget* play_page, Receiver<LaunchEvent> launch) {
     follow(*widgets, std::move(launch));
 }
 
-std::string play_status_text(const Config& config) {
-  const auto build = read_installed_build();
-  const auto runtime = locate_runtime(config);
-  return fmt::format("{}\n{}", build ? fmt::format("Roblox {}", build->version) : "Roblox not installed yet",
-                     runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
-}
+std::string play_status_text(const Config& config) { return front_page_description(config); }
 
 void show_main_window(GtkApplication* app, const std::optional<Error>& unsaved) {
   const SharedSettings settings = SharedSettings::load();

@@ -23,7 +23,6 @@
 #include "provision/installed.h"
 #include "provision/prefix_commands.h"
 #include "provision/processes.h"
-#include "provision/runtime_locate.h"
 #include "ui/app_hold.h"
 #include "ui/compat.h"
 #include "ui/main_window.h"
@@ -51,10 +50,6 @@ void show_progress(GtkWidget* bar, GtkWidget* status, const Progress& progress) 
   advance_bar(bar, progress.fraction);
 }
 
-void refresh_description(GtkWidget* status_page, const SharedSettings& settings) {
-  set_status_description(status_page, studio_status_text(settings.get()));
-}
-
 // Follows an update or a repair. The button comes back, and the page says
 // how it ended, at the first final result only.
 struct BuildJobPoll {
@@ -71,7 +66,7 @@ struct BuildJobPoll {
     gtk_widget_set_sensitive(taken, TRUE);
     const Result<Build>& result = message.as_finished()->result;
     set_label_text(status, result ? fmt::format(fmt::runtime(success), result->version) : result.error().message);
-    refresh_description(status_page, settings);
+    refresh_front_page_description(status_page, settings);
   }
 };
 
@@ -143,7 +138,7 @@ struct OpenStudioPoll {
     gtk_widget_set_sensitive(open, TRUE);
     set_label_text(status, "Roblox Studio is running");
     // A launch that installed a build shows its version.
-    refresh_description(status_page, settings);
+    refresh_front_page_description(status_page, settings);
   }
   void on(const launch_event::WindowShown&) {}
   void on(const launch_event::Failed& failed) {
@@ -198,7 +193,7 @@ GtkWidget* make_flat_button(const char* label, const char* tooltip) {
 
 GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* toasts) {
   // The settings were read from the file just now.
-  const FrontPage front = make_front_page("Quillet Studio", settings, studio_status_text, "Open Roblox Studio", 380);
+  const FrontPage front = make_front_page("Quillet Studio", settings, "Open Roblox Studio", 380);
   GtkWidget *status_page = front.page, *open = front.button, *bar = front.bar, *status = front.status;
 
   GtkWidget* buttons = make_hbox(6);
@@ -226,13 +221,7 @@ GtkWidget* build_studio_page(const SharedSettings& settings, AdwToastOverlay* to
 
 }  // namespace
 
-std::string studio_status_text(const Config& config) {
-  const auto build = read_installed_build();
-  const auto runtime = locate_runtime(config);
-  return fmt::format("{}\n{}",
-                     build ? fmt::format("Roblox Studio {}", build->version) : "Roblox Studio not installed yet",
-                     runtime ? fmt::format("Wexmoor: {}", display(*runtime)) : "Wexmoor not found");
-}
+std::string studio_status_text(const Config& config) { return front_page_description(config); }
 
 void show_studio_window(GtkApplication* app, const std::optional<Error>& unsaved) {
   for (GList* item = gtk_application_get_windows(app); item; item = item->next) {
