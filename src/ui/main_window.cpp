@@ -17,8 +17,13 @@ namespace {
 
 // The window's toast overlay, a descendant of the window (not owned).
 constexpr const char* kToastsKey = "quillet-main-window-toasts";
-// A front page's line on the installed build, as last read (owned).
-constexpr const char* kBuildLineKey = "quillet-front-page-build-line";
+// What a front page's description shows (owned): the line on the installed
+// build, as last read, and the Wexmoor setting the runtime's line is of.
+constexpr const char* kShownKey = "quillet-front-page-shown";
+struct FrontPageShown {
+  std::string build_line;
+  std::string wexmoor;
+};
 
 std::string build_line() {
   const auto build = read_installed_build();
@@ -34,8 +39,9 @@ std::string runtime_line(const Config& config) {
 // Shows the page's description with its build line as last read: the
 // installed build changes only by a job, and its version may be long.
 void show_description(GtkWidget* page, const Config& config) {
-  const auto* build = static_cast<const std::string*>(g_object_get_data(G_OBJECT(page), kBuildLineKey));
-  set_status_description(page, fmt::format("{}\n{}", *build, runtime_line(config)));
+  auto* shown = static_cast<FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey));
+  shown->wexmoor = config.wexmoor;
+  set_status_description(page, fmt::format("{}\n{}", shown->build_line, runtime_line(config)));
 }
 
 }  // namespace
@@ -90,15 +96,15 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, con
     adw_status_page_set_paintable(ADW_STATUS_PAGE(out.page), GDK_PAINTABLE(logo));
     g_object_unref(logo);
   }
+  g_object_set_data_full(G_OBJECT(out.page), kShownKey, new FrontPageShown,
+                         [](gpointer data) { delete static_cast<FrontPageShown*>(data); });
   refresh_front_page_description(out.page, settings);
   // What a launch would use now: the page follows the record's Wexmoor,
   // changed here or in the file.
-  show_setting(
-      out.page, settings,
-      [page = out.page](const Config& record, const Config& was) {
-        if (record.wexmoor != was.wexmoor) show_description(page, record);
-      },
-      SharedSettings::Shown::AfterEveryChange);
+  follow_setting(out.page, settings, [page = out.page](const Config& record) {
+    const auto* shown = static_cast<const FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey));
+    if (record.wexmoor != shown->wexmoor) show_description(page, record);
+  });
 
   out.column = make_vbox(12);
   gtk_widget_set_size_request(out.column, width, -1);
@@ -124,8 +130,7 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, con
 }
 
 void refresh_front_page_description(GtkWidget* page, const SharedSettings& settings) {
-  g_object_set_data_full(G_OBJECT(page), kBuildLineKey, new std::string(build_line()),
-                         [](gpointer data) { delete static_cast<std::string*>(data); });
+  static_cast<FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey))->build_line = build_line();
   show_description(page, settings.get());
 }
 

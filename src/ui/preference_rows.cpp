@@ -22,14 +22,15 @@ void show_setting(GtkWidget* widget, const SharedSettings& settings, std::functi
   show_setting(widget, settings, [show = std::move(show)](const Config& record, const Config&) { show(record); });
 }
 
-void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show,
-                  SharedSettings::Shown shown) {
+namespace {
+
+// Removes the view `id` once `widget` is gone.
+void bind_view(GtkWidget* widget, const SharedSettings& settings, SharedSettings::ViewId id) {
   struct Binding {
     SharedSettings settings;
     SharedSettings::ViewId id;
   };
-  SharedSettings shared = settings;
-  auto* binding = new Binding{settings, shared.add_view(std::move(show), shown)};
+  auto* binding = new Binding{settings, id};
   g_object_weak_ref(
       G_OBJECT(widget),
       +[](gpointer data, GObject*) {
@@ -37,6 +38,18 @@ void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSetti
         binding->settings.remove_view(binding->id);
       },
       binding);
+}
+
+}  // namespace
+
+void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show) {
+  SharedSettings shared = settings;
+  bind_view(widget, settings, shared.add_view(std::move(show)));
+}
+
+void follow_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show) {
+  SharedSettings shared = settings;
+  bind_view(widget, settings, shared.add_follower(std::move(show)));
 }
 
 namespace {

@@ -37,10 +37,11 @@ Status save_setting(SharedSettings settings, const std::function<void(Config&)>&
 // borrow the widget, and sets its controls with the set_back_* calls below.
 void show_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show);
 // The same for a view that is also told what the views showed before
-// (SharedSettings::add_view), so that it leaves alone what did not change,
-// and that may be shown after every change.
-void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show,
-                  SharedSettings::Shown shown = SharedSettings::Shown::WhenNotMadeHere);
+// (SharedSettings::add_view), so that it leaves alone what did not change.
+void show_setting(GtkWidget* widget, const SharedSettings& settings, SharedSettings::View show);
+// Keeps `widget` following the record after every change of it, successful
+// ones made in this window included (SharedSettings::add_follower).
+void follow_setting(GtkWidget* widget, const SharedSettings& settings, std::function<void(const Config&)> show);
 
 // How a view sets a control back to the stored value. The change the
 // control then reports (at once, or only once every view has been shown: the

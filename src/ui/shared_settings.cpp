@@ -36,34 +36,48 @@ Status SharedSettings::change_if_needed(const std::function<bool(Config&)>& chan
   // so that the save writes this one change over it and nothing else of
   // this record. A file that is gone holds nothing to keep.
   FileNow file = take_over_changed_file();
-  // Made on a copy, which becomes the record once it is saved.
-  Config changed = state_->record;
-  const bool changed_any = change(changed);
+  // Made to the record itself, which may hold many flags and is costly to
+  // copy. A file that holds the record gives it back should the save fail;
+  // a record that stands in for a file gone or unreadable is kept aside.
+  std::optional<Config> before;
+  if (!file.holds_record) before = state_->record;
+  const bool changed_any = change(state_->record);
   if (!changed_any && file.holds_record) {
-    if (file.replaced) show_views(*file.replaced);
+    if (file.replaced) show_views(&*file.replaced);
     return {};
   }
   Result<ConfigStamp> saved = state_->unreadable ? Result<ConfigStamp>(*state_->unreadable)
-                                                 : save_config(changed, FileChecked::JustNow);
+                                                 : save_config(state_->record, FileChecked::JustNow);
   if (saved) {
-    Config was = std::exchange(state_->record, std::move(changed));
     state_->stamp = std::move(*saved);
     // Shown once the change is made, so that the control that made it never
     // shows the value it had.
-    show_views(file.replaced ? *file.replaced : was, !file.replaced);
+    show_views(file.replaced ? &*file.replaced : nullptr);
     return {};
   }
-  // The file's record, when taken over, is shown first; then the change is
-  // taken back, so that the controls it moved show the record again.
-  if (file.replaced) show_views(*file.replaced);
-  show_views(changed);
+  // The change is taken back. The file's record, when taken over, is shown
+  // first; then the views that show the change show the record again.
+  Config changed = std::move(state_->record);
+  if (before) state_->record = std::move(*before);
+  else set_back_to_file();
+  if (file.replaced) show_views(&*file.replaced);
+  show_views(&changed);
   if (failures == Failures::Watcher && state_->failures) state_->failures(saved.error());
   return saved.error();
 }
 
+void SharedSettings::set_back_to_file() {
+  // The save left the file as it was, holding the record; should it have
+  // changed meanwhile, what it holds now is the record.
+  LoadedConfig found = read_config();
+  state_->record = std::move(found.config);
+  state_->stamp = std::move(found.stamp);
+  set_unreadable(std::move(found.unreadable));
+}
+
 void SharedSettings::follow_file() {
   if (state_->showing) return;
-  if (FileNow file = take_over_changed_file(); file.replaced) show_views(*file.replaced);
+  if (FileNow file = take_over_changed_file(); file.replaced) show_views(&*file.replaced);
 }
 
 SharedSettings::FileNow SharedSettings::take_over_changed_file() {
@@ -83,7 +97,7 @@ void SharedSettings::replace(Config config, std::optional<ConfigStamp> stamp) {
   Config was = std::exchange(state_->record, std::move(config));
   state_->stamp = std::move(stamp);
   set_unreadable(std::nullopt);
-  show_views(was);
+  show_views(&was);
 }
 
 std::optional<Error> SharedSettings::reread(Reread how) {
@@ -91,7 +105,7 @@ std::optional<Error> SharedSettings::reread(Reread how) {
   // file's, whatever it was last saved as.
   std::optional<LoadedConfig> found = read_config_if_changed(state_->unreadable ? std::nullopt : state_->stamp);
   if (!found) {
-    if (how == Reread::TakeOver) show_views(state_->record);
+    if (how == Reread::TakeOver) show_views(&state_->record);
     return std::nullopt;
   }
   if (found->unreadable) {
@@ -106,9 +120,16 @@ void SharedSettings::watch_unreadable(std::function<void(const std::optional<Err
   state_->watcher = std::move(watcher);
 }
 
-SharedSettings::ViewId SharedSettings::add_view(View show, Shown shown) {
+SharedSettings::ViewId SharedSettings::add_view(View show) {
   const ViewId id = state_->next_view++;
-  state_->views.emplace(id, State::ViewEntry{std::move(show), shown});
+  state_->views.emplace(id, State::ViewEntry{std::move(show), false});
+  return id;
+}
+
+SharedSettings::ViewId SharedSettings::add_follower(std::function<void(const Config& record)> show) {
+  const ViewId id = state_->next_view++;
+  state_->views.emplace(
+      id, State::ViewEntry{[show = std::move(show)](const Config& record, const Config&) { show(record); }, true});
   return id;
 }
 
@@ -118,17 +139,17 @@ void SharedSettings::watch_failures(std::function<void(const Error&)> watcher) {
   state_->failures = std::move(watcher);
 }
 
-void SharedSettings::show_views(const Config& was, bool made_here) {
+void SharedSettings::show_views(const Config* was) {
   state_->showing = true;
   // A view may remove views (a list dropping its rows): walk a copy of the ids.
   std::vector<ViewId> ids;
   for (const auto& [id, view] : state_->views)
-    if (!made_here || view.shown == Shown::AfterEveryChange) ids.push_back(id);
+    if (was || view.follower) ids.push_back(id);
   for (ViewId id : ids) {
     const auto found = state_->views.find(id);
     if (found == state_->views.end()) continue;
     const View show = found->second.show;  // the view may remove itself
-    show(state_->record, was);
+    show(state_->record, was ? *was : state_->record);
   }
   state_->showing = false;
 }

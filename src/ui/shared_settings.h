@@ -101,13 +101,14 @@ class SharedSettings {
   // the one a change that could not be saved would have made), so that what
   // it shows is what is stored and it can leave alone what did not change.
   // It is called whenever the record changes other than by a successful
-  // change (a change taken back, the file's record taken over) and, for a
-  // view of `Shown::AfterEveryChange`, after every change of the record.
-  // The view stays until remove_view; `show` must not hold this record.
+  // change (a change taken back, the file's record taken over). The view
+  // stays until remove_view; `show` must not hold this record.
   using ViewId = uint64_t;
   using View = std::function<void(const Config& record, const Config& was)>;
-  enum class Shown { WhenNotMadeHere, AfterEveryChange };
-  ViewId add_view(View show, Shown shown = Shown::WhenNotMadeHere);
+  ViewId add_view(View show);
+  // A view called with the record after every change of it, successful ones
+  // made here included; what it showed before is its own to keep.
+  ViewId add_follower(std::function<void(const Config& record)> show);
   void remove_view(ViewId id);
 
   // Called with the error of every change that could not be saved. One
@@ -131,7 +132,7 @@ class SharedSettings {
     std::function<void(const Error&)> failures;
     struct ViewEntry {
       View show;
-      Shown shown;
+      bool follower;  // shown after successful changes made here as well
     };
     std::map<ViewId, ViewEntry> views;
     ViewId next_view = 0;
@@ -148,10 +149,14 @@ class SharedSettings {
   // Makes `config` the record, with the stamp of what the file held, and
   // shows it in every view.
   void replace(Config config, std::optional<ConfigStamp> stamp);
+  // After a change that could not be saved: the record is what the file
+  // holds, read again.
+  void set_back_to_file();
   void set_unreadable(std::optional<Error> why);
-  // Shows the record in the views, telling them what they showed before;
-  // after a change made here and saved, only those of AfterEveryChange.
-  void show_views(const Config& was, bool made_here = false);
+  // Shows the record in the views, telling them what they showed before
+  // (`was`); after a change made here and saved (no `was`), in the
+  // followers only.
+  void show_views(const Config* was);
 
   std::shared_ptr<State> state_;
 };

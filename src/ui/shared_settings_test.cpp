@@ -60,13 +60,22 @@ TEST(SharedSettings, AChangeThatCannotBeSavedIsTakenBack) {
   SharedSettings settings = SharedSettings::load();
   ASSERT_TRUE(settings.change([](Config& c) { c.frame_cap = 60; }));
   Watched watched(settings);
+  {
+    ReadOnlyDir read_only(config_dir());
+    if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
+    const Status saved = settings.change([](Config& c) { c.frame_cap = 90; });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(settings.get().frame_cap, 60u);
+    EXPECT_EQ(watched.shown, std::vector<uint32_t>{60});
+    EXPECT_EQ(watched.failures, std::vector<std::string>{saved.error().message});
+  }
+
+  // A record that stands in for a file that is gone goes back to itself.
+  std::filesystem::remove(config_path());
   ReadOnlyDir read_only(config_dir());
-  if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
-  const Status saved = settings.change([](Config& c) { c.frame_cap = 90; });
-  ASSERT_FALSE(saved);
+  ASSERT_FALSE(settings.change([](Config& c) { c.frame_cap = 90; }));
   EXPECT_EQ(settings.get().frame_cap, 60u);
-  EXPECT_EQ(watched.shown, std::vector<uint32_t>{60});
-  EXPECT_EQ(watched.failures, std::vector<std::string>{saved.error().message});
+  EXPECT_EQ(watched.shown, (std::vector<uint32_t>{60, 60}));
 }
 
 // A view that fires a change as it shows the record (a control set back
@@ -136,19 +145,18 @@ TEST(SharedSettings, AChangeIsMadeToWhatTheFileHoldsNow) {
 }
 
 // A view is told what the views showed before: the record a take-over
-// replaced, or the change that could not be saved. Views of every change
-// also hear the changes made here.
+// replaced, or the change that could not be saved. Followers also hear the
+// changes made here.
 TEST(SharedSettings, AViewIsToldWhatTheViewsShowedBefore) {
   testing::ScopedHome home;
   SharedSettings settings = SharedSettings::load();
   ASSERT_TRUE(settings.change([](Config& c) { c.frame_cap = 60; }));
-  std::vector<std::string> shown, every;
-  const auto line = [](const Config& record, const Config& was) {
-    return fmt::format("{} was {}", record.frame_cap, was.frame_cap);
-  };
-  settings.add_view([&](const Config& record, const Config& was) { shown.push_back(line(record, was)); });
-  settings.add_view([&](const Config& record, const Config& was) { every.push_back(line(record, was)); },
-                    SharedSettings::Shown::AfterEveryChange);
+  std::vector<std::string> shown;
+  std::vector<uint32_t> every;
+  settings.add_view([&](const Config& record, const Config& was) {
+    shown.push_back(fmt::format("{} was {}", record.frame_cap, was.frame_cap));
+  });
+  settings.add_follower([&](const Config& record) { every.push_back(record.frame_cap); });
 
   ASSERT_TRUE(settings.change([](Config& c) { c.frame_cap = 72; }));
   testing::write_text(config_path(), R"({"frame_cap": 90})");
@@ -157,7 +165,8 @@ TEST(SharedSettings, AViewIsToldWhatTheViewsShowedBefore) {
   if (read_only.writable()) GTEST_SKIP() << "this system lets the test write into a read-only directory";
   ASSERT_FALSE(settings.change([](Config& c) { c.frame_cap = 30; }));
   EXPECT_EQ(shown, (std::vector<std::string>{"90 was 72", "90 was 30"}));
-  EXPECT_EQ(every, (std::vector<std::string>{"72 was 60", "90 was 72", "90 was 30"}));
+  EXPECT_EQ(every, (std::vector<uint32_t>{72, 90, 90}));
+  EXPECT_EQ(settings.get(), config_on_disk());
 }
 
 // A change that finds what it asks for stored writes nothing while the file
