@@ -25,6 +25,10 @@ struct FrontPageShown {
   std::string wexmoor;
 };
 
+FrontPageShown& shown_on(GtkWidget* page) {
+  return *static_cast<FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey));
+}
+
 std::string build_line() {
   const auto build = read_installed_build();
   return build ? fmt::format("{} {}", product_name(), build->version)
@@ -39,9 +43,9 @@ std::string runtime_line(const Config& config) {
 // Shows the page's description with its build line as last read: the
 // installed build changes only by a job, and its version may be long.
 void show_description(GtkWidget* page, const Config& config) {
-  auto* shown = static_cast<FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey));
-  shown->wexmoor = config.wexmoor;
-  set_status_description(page, fmt::format("{}\n{}", shown->build_line, runtime_line(config)));
+  FrontPageShown& shown = shown_on(page);
+  shown.wexmoor = config.wexmoor;
+  set_status_description(page, fmt::format("{}\n{}", shown.build_line, runtime_line(config)));
 }
 
 }  // namespace
@@ -102,8 +106,7 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, con
   // What a launch would use now: the page follows the record's Wexmoor,
   // changed here or in the file.
   follow_setting(out.page, settings, [page = out.page](const Config& record) {
-    const auto* shown = static_cast<const FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey));
-    if (record.wexmoor != shown->wexmoor) show_description(page, record);
+    if (record.wexmoor != shown_on(page).wexmoor) show_description(page, record);
   });
 
   out.column = make_vbox(12);
@@ -130,7 +133,7 @@ FrontPage make_front_page(const char* title, const SharedSettings& settings, con
 }
 
 void refresh_front_page_description(GtkWidget* page, const SharedSettings& settings) {
-  static_cast<FrontPageShown*>(g_object_get_data(G_OBJECT(page), kShownKey))->build_line = build_line();
+  shown_on(page).build_line = build_line();
   show_description(page, settings.get());
 }
 
